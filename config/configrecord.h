@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <variant>
+
+// The 10 bytes the device stores: local IP, target IP, store code (high byte first).
+using ConfigRecord = std::array<quint8, 10>;
+
+struct ConfigFields {
+    QString localIp;
+    QString targetIp;
+    QString storeCode;
+};
+
+// The field that stopped the conversion, with the message box it shows.
+struct FieldError {
+    QString text;
+    QString caption;
+
+    bool operator==(const FieldError &) const = default;
+};
+
+// Checks the fields in window order and stops at the first that does not convert.
+std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fields);
+
+// The device's configuration as a configuration answer carries it from offset 9 on. A field
+// whose bytes the answer does not hold stays empty.
+struct DeviceConfig {
+    std::optional<QString> localIp;
+    std::optional<QString> targetIp;
+    std::optional<QString> storeCode;
+    std::optional<int> flowIndex;
+};
+
+DeviceConfig configFromAnswer(QByteArrayView answer);
