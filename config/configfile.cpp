@@ -1,0 +1,59 @@
+#include "configfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+QString pathIn(const QString &dir) {
+    return dir + u'/' + QLatin1String(ConfigFileName);
+}
+
+QString cannotRead(const QString &path, const QFile &file) {
+    return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+}
+
+} // namespace
+
+QString configFilePath(const QString &exeDir, const QString &userDataDir) {
+    const QFileInfo exeDirInfo(exeDir);
+    if (exeDirInfo.isDir() && exeDirInfo.isWritable())
+        return pathIn(exeDir);
+    // Should this fail, writing the file fails too, and that is reported there.
+    QDir().mkpath(userDataDir);
+    return pathIn(userDataDir);
+}
+
+QString configFilePath() {
+    return configFilePath(QCoreApplication::applicationDirPath(),
+                          QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+}
+
+bool writeConfigFile(const QString &path, const ConfigRecord &record) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const auto size = qint64(record.size());
+    if (file.write(reinterpret_cast<const char *>(record.data()), size) != size)
+        return false;
+    return file.commit();
+}
+
+ConfigFileContent readConfigFile(const QString &path, qsizetype maxSize) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, cannotRead(path, file)};
+    // One byte more than allowed tells a file of exactly maxSize from a longer one.
+    QByteArray bytes(maxSize + 1, Qt::Uninitialized);
+    const qint64 size = file.read(bytes.data(), bytes.size());
+    if (size < 0)
+        return {std::nullopt, cannotRead(path, file)};
+    if (size > maxSize)
+        return {std::nullopt, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxSize)};
+    bytes.truncate(size);
+    return {bytes, QString()};
+}

@@ -1,0 +1,333 @@
+#include "configfile.h"
+#include "configrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray toBytes(const ConfigRecord &record) {
+    return QByteArray(reinterpret_cast<const char *>(record.data()), qsizetype(record.size()));
+}
+
+ConfigRecord toRecord(const QByteArray &bytes) {
+    ConfigRecord record{};
+    std::copy_n(bytes.cbegin(), record.size(), record.begin());
+    return record;
+}
+
+// An empty QVariant stands for a field the answer does not hold, and prints as such.
+template <typename T> QVariant toVariant(const std::optional<T> &value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+constexpr qsizetype MaxFileSize = 244;
+
+bool writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestConfigRecord : public QObject {
+    Q_OBJECT
+
+private slots:
+    void buildsRecord_data();
+    void buildsRecord();
+    void refusesFields_data();
+    void refusesFields();
+    void readsAnswer_data();
+    void readsAnswer();
+
+    void configPathPrefersWritableExeDir();
+    void configPathFallsBackToDataDir_data();
+    void configPathFallsBackToDataDir();
+    void readsBackWrittenRecord();
+    void overwritingReplacesRecord();
+    void writingIntoMissingDirFails();
+    void readsFileOfMaxSize();
+    void refusesLongerFile_data();
+    void refusesLongerFile();
+    void missingFileGivesError();
+};
+
+void TestConfigRecord::buildsRecord_data() {
+    QTest::addColumn<QString>("localIp");
+    QTest::addColumn<QString>("targetIp");
+    QTest::addColumn<QString>("storeCode");
+    QTest::addColumn<QByteArray>("record");
+
+    const QString local = QStringLiteral("192.168.1.1");
+    const QString target = QStringLiteral("192.168.1.2");
+    const QString store = QStringLiteral("12");
+
+    QTest::newRow("defaults") << local << target << store
+                              << QByteArray::fromHex("C0A80101 C0A80102 000C");
+    QTest::newRow("space before first number") << QStringLiteral(" 10.0.0.1") << target << store
+                                               << QByteArray::fromHex("0A000001 C0A80102 000C");
+    QTest::newRow("spaces before later numbers")
+        << QStringLiteral("10. 0.0.1") << QStringLiteral("10.0.0.  2") << store
+        << QByteArray::fromHex("0A000001 0A000002 000C");
+    QTest::newRow("hex numbers in IP") << QStringLiteral("$C0.xA8.0x01.0X01") << target << store
+                                       << QByteArray::fromHex("C0A80101 C0A80102 000C");
+    QTest::newRow("number above 255 keeps low byte")
+        << QStringLiteral("300.0.0.1") << target << store
+        << QByteArray::fromHex("2C000001 C0A80102 000C");
+    QTest::newRow("negative number keeps low byte")
+        << QStringLiteral("-1.0.0.1") << target << store
+        << QByteArray::fromHex("FF000001 C0A80102 000C");
+    QTest::newRow("target last number 256") << local << QStringLiteral("192.168.1.256") << store
+                                            << QByteArray::fromHex("C0A80101 C0A80100 000C");
+    QTest::newRow("store hex after dollar") << local << target << QStringLiteral("$FF")
+                                            << QByteArray::fromHex("C0A80101 C0A80102 00FF");
+    QTest::newRow("store minus one")
+        << local << target << QStringLiteral("-1") << QByteArray::fromHex("C0A80101 C0A80102 FFFF");
+    QTest::newRow("store all hex bits") << local << target << QStringLiteral("$FFFFFFFF")
+                                        << QByteArray::fromHex("C0A80101 C0A80102 FFFF");
+    QTest::newRow("store above 16 bits keeps low bits")
+        << local << target << QStringLiteral("70000")
+        << QByteArray::fromHex("C0A80101 C0A80102 1170");
+}
+
+void TestConfigRecord::buildsRecord() {
+    QFETCH(QString, localIp);
+    QFETCH(QString, targetIp);
+    QFETCH(QString, storeCode);
+    QFETCH(QByteArray, record);
+
+    const auto result = buildConfigRecord({localIp, targetIp, storeCode});
+    QVERIFY(std::holds_alternative<ConfigRecord>(result));
+    QCOMPARE(toBytes(std::get<ConfigRecord>(result)).toHex(' '), record.toHex(' '));
+}
+
+void TestConfigRecord::refusesFields_data() {
+    QTest::addColumn<QString>("localIp");
+    QTest::addColumn<QString>("targetIp");
+    QTest::addColumn<QString>("storeCode");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
+
+    const QString ip = QStringLiteral("192.168.1.1");
+    const QString threeNumbers = QStringLiteral("10.0.0");
+    const QString store = QStringLiteral("12");
+    const QString ipError = QStringLiteral("IP error");
+    const QString storeError = QStringLiteral("Store error");
+    const QString local = QStringLiteral("LocalIP");
+    const QString target = QStringLiteral("CookIP");
+
+    QTest::newRow("three numbers") << threeNumbers << ip << store << ipError << local;
+    QTest::newRow("five numbers") << QStringLiteral("10.0.0.1.5") << ip << store << ipError
+                                  << local;
+    QTest::newRow("empty local IP") << QString() << ip << store << ipError << local;
+    QTest::newRow("empty number") << QStringLiteral("10..0.1") << ip << store << ipError << local;
+    QTest::newRow("letter in number")
+        << QStringLiteral("10.0.a.1") << ip << store << ipError << local;
+    QTest::newRow("space after number")
+        << QStringLiteral("10 .0.0.1") << ip << store << ipError << local;
+    QTest::newRow("trailing space")
+        << QStringLiteral("10.0.0.1 ") << ip << store << ipError << local;
+    QTest::newRow("tab before number")
+        << QStringLiteral("\t10.0.0.1") << ip << store << ipError << local;
+    QTest::newRow("decimal out of range")
+        << QStringLiteral("10.0.0.2147483648") << ip << store << ipError << local;
+    QTest::newRow("local IP checked before target")
+        << threeNumbers << threeNumbers << QString() << ipError << local;
+
+    QTest::newRow("three target numbers") << ip << threeNumbers << store << ipError << target;
+    QTest::newRow("five target numbers")
+        << ip << QStringLiteral("10.0.0.1.5") << store << ipError << target;
+    QTest::newRow("letter in target")
+        << ip << QStringLiteral("10.0.0.x") << store << ipError << target;
+    QTest::newRow("target checked before store")
+        << ip << threeNumbers << QString() << ipError << target;
+
+    QTest::newRow("empty store") << ip << ip << QString() << storeError << QStringLiteral("Store");
+    QTest::newRow("letter in store")
+        << ip << ip << QStringLiteral("12a") << storeError << QStringLiteral("Store");
+    QTest::newRow("store hex too long")
+        << ip << ip << QStringLiteral("$100000000") << storeError << QStringLiteral("Store");
+}
+
+void TestConfigRecord::refusesFields() {
+    QFETCH(QString, localIp);
+    QFETCH(QString, targetIp);
+    QFETCH(QString, storeCode);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+
+    const auto result = buildConfigRecord({localIp, targetIp, storeCode});
+    QVERIFY(std::holds_alternative<FieldError>(result));
+    QCOMPARE(std::get<FieldError>(result).text, text);
+    QCOMPARE(std::get<FieldError>(result).caption, caption);
+}
+
+void TestConfigRecord::readsAnswer_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QVariant>("localIp");
+    QTest::addColumn<QVariant>("targetIp");
+    QTest::addColumn<QVariant>("storeCode");
+    QTest::addColumn<QVariant>("flowIndex");
+
+    // 9 header bytes, then local IP, target IP, store code, flow byte.
+    const QByteArray header = QByteArray::fromHex("0208715574 15 8001 00");
+    const QByteArray ips = QByteArray::fromHex("C0A80101 C0A80102");
+    const QVariant local = QStringLiteral("192.168.1.1");
+    const QVariant target = QStringLiteral("192.168.1.2");
+    const QVariant none;
+
+    QTest::newRow("whole answer") << header + ips + QByteArray::fromHex("000C 01 03") << local
+                                  << target << QVariant(QStringLiteral("12")) << QVariant(1);
+    QTest::newRow("store code high byte first")
+        << header + ips + QByteArray::fromHex("FFFE 00 03") << local << target
+        << QVariant(QStringLiteral("65534")) << QVariant(0);
+    QTest::newRow("flow index 2") << header + ips + QByteArray::fromHex("000C 02 03") << local
+                                  << target << QVariant(QStringLiteral("12")) << QVariant(2);
+    QTest::newRow("flow byte 3 selects nothing")
+        << header + ips + QByteArray::fromHex("000C 03 03") << local << target
+        << QVariant(QStringLiteral("12")) << QVariant(-1);
+    QTest::newRow("flow byte FF selects nothing")
+        << header + ips + QByteArray::fromHex("000C FF 03") << local << target
+        << QVariant(QStringLiteral("12")) << QVariant(-1);
+    QTest::newRow("answer ends after store code")
+        << header + ips + QByteArray::fromHex("000C") << local << target
+        << QVariant(QStringLiteral("12")) << none;
+    QTest::newRow("answer ends inside store code")
+        << header + ips + QByteArray::fromHex("00") << local << target << none << none;
+    QTest::newRow("answer ends after local IP")
+        << header + ips.first(4) << local << none << none << none;
+    QTest::newRow("answer ends inside local IP")
+        << header + ips.first(3) << none << none << none << none;
+    QTest::newRow("empty answer") << QByteArray() << none << none << none << none;
+}
+
+void TestConfigRecord::readsAnswer() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QVariant, localIp);
+    QFETCH(QVariant, targetIp);
+    QFETCH(QVariant, storeCode);
+    QFETCH(QVariant, flowIndex);
+
+    const DeviceConfig config = configFromAnswer(answer);
+    QCOMPARE(toVariant(config.localIp), localIp);
+    QCOMPARE(toVariant(config.targetIp), targetIp);
+    QCOMPARE(toVariant(config.storeCode), storeCode);
+    QCOMPARE(toVariant(config.flowIndex), flowIndex);
+}
+
+void TestConfigRecord::configPathPrefersWritableExeDir() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString exeDir = root.filePath("exe");
+    QVERIFY(QDir().mkpath(exeDir));
+
+    QCOMPARE(configFilePath(exeDir, root.filePath("data")), exeDir + "/doungle.hex");
+}
+
+void TestConfigRecord::configPathFallsBackToDataDir_data() {
+    QTest::addColumn<QString>("exeEntry");
+    QTest::addColumn<bool>("exeEntryIsFile");
+
+    QTest::newRow("missing exe dir") << "missing" << false;
+    QTest::newRow("exe path is a file") << "file" << true;
+}
+
+void TestConfigRecord::configPathFallsBackToDataDir() {
+    QFETCH(QString, exeEntry);
+    QFETCH(bool, exeEntryIsFile);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString exeDir = root.filePath(exeEntry);
+    QVERIFY(!exeEntryIsFile || writeBytes(exeDir, QByteArray()));
+    const QString dataDir = root.filePath("data/tolvane");
+
+    QCOMPARE(configFilePath(exeDir, dataDir), dataDir + "/doungle.hex");
+    QVERIFY(QFileInfo(dataDir).isDir());
+}
+
+void TestConfigRecord::readsBackWrittenRecord() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+    const QByteArray record = QByteArray::fromHex("C0A80101C0A80102000C");
+
+    QVERIFY(writeConfigFile(path, toRecord(record)));
+    const ConfigFileContent content = readConfigFile(path, MaxFileSize);
+    QVERIFY(content.bytes.has_value());
+    QCOMPARE(content.bytes->toHex(' '), record.toHex(' '));
+    QCOMPARE(content.error, QString());
+}
+
+void TestConfigRecord::overwritingReplacesRecord() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+    const QByteArray second = QByteArray::fromHex("0A0000010A000002FFFF");
+
+    QVERIFY(writeConfigFile(path, toRecord(QByteArray::fromHex("C0A80101C0A80102000C"))));
+    QVERIFY(writeConfigFile(path, toRecord(second)));
+    const ConfigFileContent content = readConfigFile(path, MaxFileSize);
+    QVERIFY(content.bytes.has_value());
+    QCOMPARE(content.bytes->toHex(' '), second.toHex(' '));
+}
+
+void TestConfigRecord::writingIntoMissingDirFails() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString missingDir = root.filePath("missing");
+
+    QVERIFY(!writeConfigFile(missingDir + "/doungle.hex", ConfigRecord{}));
+    QVERIFY(!QFileInfo::exists(missingDir));
+}
+
+void TestConfigRecord::readsFileOfMaxSize() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+    const QByteArray bytes(MaxFileSize, '\x5A');
+    QVERIFY(writeBytes(path, bytes));
+
+    const ConfigFileContent content = readConfigFile(path, MaxFileSize);
+    QVERIFY(content.bytes.has_value());
+    QCOMPARE(*content.bytes, bytes);
+}
+
+void TestConfigRecord::refusesLongerFile_data() {
+    QTest::addColumn<qsizetype>("fileSize");
+
+    QTest::newRow("one byte too long") << MaxFileSize + 1;
+    QTest::newRow("much too long") << qsizetype(100000);
+}
+
+void TestConfigRecord::refusesLongerFile() {
+    QFETCH(qsizetype, fileSize);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+    QVERIFY(writeBytes(path, QByteArray(fileSize, '\x5A')));
+
+    const ConfigFileContent content = readConfigFile(path, MaxFileSize);
+    QVERIFY(!content.bytes.has_value());
+    QCOMPARE(content.error, path + " is larger than 244 bytes");
+}
+
+void TestConfigRecord::missingFileGivesError() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+
+    const ConfigFileContent content = readConfigFile(path, MaxFileSize);
+    QVERIFY(!content.bytes.has_value());
+    QCOMPARE(content.error, "Cannot read " + path + ": No such file or directory");
+}
+
+QTEST_GUILESS_MAIN(TestConfigRecord)
+#include "tst_configrecord.moc"
