@@ -1,0 +1,302 @@
+#include "mainform.h"
+
+#include "configfile.h"
+#include "configrecord.h"
+#include "frames.h"
+#include "messagebox.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+template <typename Widget> Widget *place(Widget *widget, const char *name, const QRect &geometry) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// Labels grow to their text, so that a font wider than the one of the layout clips nothing.
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption,
+                  const QRect &geometry) {
+    auto *label = place(new QLabel(caption, parent), name, geometry);
+    label->resize(label->sizeHint().expandedTo(geometry.size()));
+    return label;
+}
+
+QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text, const QRect &geometry) {
+    return place(new QLineEdit(text, parent), name, geometry);
+}
+
+// An editable drop-down that only shows its text at start, with no item selected. Enter picks
+// nothing and adds nothing.
+QComboBox *makeCombo(QWidget *parent, const char *name, const QStringList &items,
+                     const QString &text, const QRect &geometry) {
+    auto *combo = place(new QComboBox(parent), name, geometry);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItems(items);
+    combo->setCurrentIndex(-1);
+    combo->setEditText(text);
+    return combo;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption,
+                        const QRect &geometry) {
+    auto *button = place(new QPushButton(caption, parent), name, geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A label names its field for a screen reader, without the blanks its caption ends in.
+void labelFor(QLabel *label, QWidget *field) {
+    label->setBuddy(field);
+    field->setAccessibleName(label->text().trimmed());
+}
+
+// The item shown, or -1 when the text was typed and is no item's.
+int selectedIndex(const QComboBox *combo) {
+    const int index = combo->currentIndex();
+    return index >= 0 && combo->itemText(index) == combo->currentText() ? index : -1;
+}
+
+// Blanks and control characters off both ends.
+QString trimmedPortName(const QString &text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= ' ')
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void showFieldError(QWidget *parent, const FieldError &error) {
+    QMessageBox box(QMessageBox::NoIcon, error.caption, error.text, QMessageBox::Ok, parent);
+    box.exec();
+}
+} // namespace
+
+class BusyScope {
+public:
+    explicit BusyScope(TMainForm &form)
+        : m_form(form) {
+        ++m_form.m_busy;
+    }
+    ~BusyScope() {
+        if (--m_form.m_busy == 0 && m_form.m_closeRequested)
+            QMetaObject::invokeMethod(&m_form, &QWidget::close, Qt::QueuedConnection);
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    TMainForm &m_form;
+};
+
+TMainForm::TMainForm(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Tolvane"));
+    QFont font;
+    // The layout was drawn in MS Sans Serif at 8 points; Liberation Sans is the closest match
+    // that Linux desktops have.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
+    font.setPixelSize(11);
+    setFont(font);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    GroupBox4 = new QGroupBox(QStringLiteral("Parameter"), this);
+    place(GroupBox4, "GroupBox4", {0, 3, 217, 137});
+    Label16 = makeLabel(GroupBox4, "Label16", QStringLiteral("Local IP  "), {44, 40, 45, 13});
+    Label17 =
+        makeLabel(GroupBox4, "Label17", QStringLiteral("Target Dongle IP  "), {3, 72, 87, 13});
+    Label18 = makeLabel(GroupBox4, "Label18", QStringLiteral("Store Code"), {32, 101, 53, 13});
+    DoungleLocalIPEdit =
+        makeEdit(GroupBox4, "DoungleLocalIPEdit", QStringLiteral("192.168.1.1"), {88, 32, 121, 21});
+    DoungleTargetDogIPEdit = makeEdit(GroupBox4, "DoungleTargetDogIPEdit",
+                                      QStringLiteral("192.168.1.2"), {88, 64, 121, 21});
+    DoungleStoreCodEdit =
+        makeEdit(GroupBox4, "DoungleStoreCodEdit", QStringLiteral("12"), {88, 96, 121, 21});
+    btnDownload = makeButton(this, "btnDownload", QStringLiteral("Download"), {52, 175, 54, 25});
+    cbb1 = makeCombo(this, "cbb1", {"COM1", "COM2", "COM3", "COM4"}, QStringLiteral("COM1"),
+                     {1, 144, 57, 21});
+    cbb2 = makeCombo(this, "cbb2", {"None", "Hard", "XOn/XOff"}, QStringLiteral("None"),
+                     {137, 146, 77, 21});
+    Label1 = makeLabel(this, "Label1", QStringLiteral("Stream CTRL"), {63, 149, 64, 13});
+    btnUpload = makeButton(this, "btnUpload", QStringLiteral("Upload"), {137, 175, 75, 25});
+
+    labelFor(Label16, DoungleLocalIPEdit);
+    labelFor(Label17, DoungleTargetDogIPEdit);
+    labelFor(Label18, DoungleStoreCodEdit);
+    labelFor(Label1, cbb2);
+    cbb1->setAccessibleName(QStringLiteral("Port"));
+
+    setTabOrder(DoungleLocalIPEdit, DoungleTargetDogIPEdit);
+    setTabOrder(DoungleTargetDogIPEdit, DoungleStoreCodEdit);
+    setTabOrder(DoungleStoreCodEdit, cbb1);
+    setTabOrder(cbb1, cbb2);
+    setTabOrder(cbb2, btnDownload);
+    setTabOrder(btnDownload, btnUpload);
+    DoungleLocalIPEdit->setFocus();
+
+    resize(ClientSize);
+    move(293, 232);
+
+    connect(cbb1, &QComboBox::editTextChanged, this, &TMainForm::cbb1Change);
+    connect(btnDownload, &QPushButton::clicked, this, &TMainForm::btnDownloadClick);
+    connect(btnUpload, &QPushButton::clicked, this, &TMainForm::btnUploadClick);
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate() {
+    FWriter = std::make_unique<TCommwriter>();
+    FWriter->PortName = QStringLiteral("COM1");
+    FWriter->Baud = 9600;
+    FWriter->OnReply = [this](TCommwriter *Sender, TWriterevent &Reply, bool &Done) {
+        LinkReply(Sender, Reply, Done);
+    };
+}
+
+void TMainForm::FormResize() {
+    if (size() != ClientSize)
+        resize(ClientSize);
+}
+
+void TMainForm::FormClose() {
+    FWriter.reset();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+// A maximised window keeps its size too: undo the state, not just the size.
+void TMainForm::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    constexpr Qt::WindowStates sized = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & sized))
+        setWindowState(windowState() & ~sized);
+}
+
+void TMainForm::closeEvent(QCloseEvent *event) {
+    if (m_busy > 0) {
+        // The command on the stack ends first, and BusyScope closes the window after it.
+        m_closeRequested = true;
+        FWriter->Abort();
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TMainForm::cbb1Change() {
+    FWriter->PortName = trimmedPortName(cbb1->currentText());
+}
+
+bool TMainForm::commandRefused() {
+    if (m_busy == 0 && FWriter)
+        return false;
+    QApplication::beep();
+    return true;
+}
+
+void TMainForm::btnDownloadClick() {
+    if (commandRefused())
+        return;
+    const BusyScope busy(*this);
+    TransferMode = 0;
+    if (!MakeConfigFile())
+        return;
+    SendConfigFile(configFilePath(), Command::WriteConfig, 0);
+}
+
+void TMainForm::btnUploadClick() {
+    if (commandRefused())
+        return;
+    const BusyScope busy(*this);
+    TransferMode = 1;
+    SendCommand({}, Command::ReadConfig, 0);
+}
+
+bool TMainForm::MakeConfigFile() {
+    const auto record = buildConfigRecord(
+        {DoungleLocalIPEdit->text(), DoungleTargetDogIPEdit->text(), DoungleStoreCodEdit->text()});
+    if (const auto *error = std::get_if<FieldError>(&record)) {
+        showFieldError(this, *error);
+        return false;
+    }
+    return writeConfigFile(configFilePath(), std::get<ConfigRecord>(record));
+}
+
+void TMainForm::ShowConfig(QByteArrayView Answer) {
+    const DeviceConfig config = configFromAnswer(Answer);
+    if (config.localIp)
+        DoungleLocalIPEdit->setText(*config.localIp);
+    if (config.targetIp)
+        DoungleTargetDogIPEdit->setText(*config.targetIp);
+    if (config.storeCode)
+        DoungleStoreCodEdit->setText(*config.storeCode);
+    if (config.flowIndex) {
+        // Also when the index is the current one but the text was typed over.
+        cbb2->setCurrentIndex(*config.flowIndex);
+        cbb2->setEditText(cbb2->itemText(*config.flowIndex));
+    }
+}
+
+void TMainForm::SendConfigFile(const QString &Path, quint16 Command, quint8 Arg) {
+    const ConfigFileContent content = readConfigFile(Path, MaxPayloadSize);
+    if (!content.bytes) {
+        ShowMessage(content.error);
+        return;
+    }
+    SendCommand(*content.bytes, Command, Arg);
+}
+
+void TMainForm::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg) {
+    using namespace std::chrono_literals;
+    const qint32 mode = TransferMode;
+    FWriter->Open();
+    // Blocking, as the device is given time after the port opens and nothing is to be handled.
+    std::this_thread::sleep_for(300ms);
+    TransferMode = 2;
+    FWriter->Send(openingFrame());
+    if (m_closeRequested)
+        return;
+    std::this_thread::sleep_for(30ms);
+    const auto frame =
+        buildFrame(Command, Arg, Payload, flowByte(cbb2->currentText(), selectedIndex(cbb2)));
+    TransferMode = mode;
+    if (frame)
+        FWriter->Send(*frame);
+}
+
+void TMainForm::LinkReply(TCommwriter *, TWriterevent &Reply, bool &Done) {
+    if (!IsReplyFrame(Reply.Data, Reply.Count))
+        return;
+    Done = true;
+    const BusyScope busy(*this);
+    if (TransferMode == 0) {
+        ShowMessage(QStringLiteral("Download OK"));
+        FWriter->Close();
+        return;
+    }
+    ReplyText = QByteArray(reinterpret_cast<const char *>(Reply.Data.data()), Reply.Count);
+    ShowConfig(ReplyText);
+    ShowMessage(QStringLiteral("Upload OK"));
+    FWriter->Close();
+    Reply.Count = 0;
+}

@@ -1,0 +1,124 @@
+#include "common.h"
+
+#include "messagebox.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+qint32 TransferMode = 0;
+QByteArray ReplyText;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto Step = std::chrono::milliseconds(100);
+// Bounds one round of event processing, so a stream of events cannot hold a step up.
+constexpr int MaxProcessingMs = 50;
+
+// The wait is cut in 100-ms blocking sleeps with event processing between them. The steps are
+// timed against a steady clock from the first write, so the time spent processing events does
+// not add up over the writes.
+class StepTimer {
+public:
+    void sleepStep() {
+        const auto now = Clock::now();
+        // A message box held the loop up for more than a step: go on from now rather than
+        // write in a burst to catch up.
+        if (m_next + Step < now)
+            m_next = now;
+        m_next += Step;
+        std::this_thread::sleep_until(std::min(m_next, now + Step));
+    }
+
+private:
+    Clock::time_point m_next = Clock::now();
+};
+} // namespace
+
+TCommwriter::TCommwriter()
+    : Comm(std::make_unique<TComm>()) {
+    Comm->DtrControl = TDtrControl::DtrDisable;
+    Comm->Outx_XonXoffFlow = false;
+    Comm->IgnoreNullChar = false;
+    Comm->RtsControl = TRtsControl::RtsEnable;
+    Comm->ByteSize = TByteSize::_8;
+    Comm->Parity = TParity::None;
+    Comm->StopBits = TStopBits::_1;
+    Comm->OnReceiveData = [this](QObject *Sender, const char *Buffer, quint16 BufferLength) {
+        CommReceive(Sender, Buffer, BufferLength);
+    };
+}
+
+TCommwriter::~TCommwriter() {
+    Close();
+}
+
+void TCommwriter::Open() {
+    Opened = false;
+    Replied = false;
+    m_aborted = false;
+    Comm->CommName = PortName;
+    Comm->BaudRate = Baud;
+    try {
+        Comm->StartComm();
+        Opened = true;
+    } catch (const ECommsError &) {
+        // Reported by the next Send, as "Fail!".
+    }
+}
+
+void TCommwriter::Close() {
+    Comm->StopComm();
+    Opened = false;
+}
+
+void TCommwriter::Send(QByteArrayView Frame) {
+    // Written from a copy of its own: the caller's bytes may change while the loop waits.
+    const QByteArray frame = Frame.first(std::min<qsizetype>(Frame.size(), 256)).toByteArray();
+    Reply.Count = 0;
+    if (!Opened) {
+        ShowMessage(QStringLiteral("Fail!"));
+        return;
+    }
+    StepTimer timer;
+    for (qint32 attempt = 0; waiting(); ++attempt) {
+        Reply.Count = 0;
+        if (attempt >= MaxTries) {
+            ShowMessage(QStringLiteral("Time Out"));
+            // Opened keeps its value; the next Open resets it.
+            Comm->StopComm();
+            break;
+        }
+        if (TransferMode == 2 && attempt > 0)
+            break;
+        Comm->WriteCommData(frame.constData(), quint16(frame.size()));
+        for (qint32 waited = 0; waiting() && waited < WaitMs; waited += 100) {
+            timer.sleepStep();
+            // Received chunks reach CommReceive only here.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, MaxProcessingMs);
+        }
+    }
+}
+
+// Bytes beyond the 256th since the last reset of Count are dropped: no answer of the device is
+// that long, and the buffer must never be written past its end.
+void TCommwriter::CommReceive(QObject *, const char *Buffer, quint16 BufferLength) {
+    const qint32 room = qint32(Reply.Data.size()) - Reply.Count;
+    const qint32 kept = std::min<qint32>(BufferLength, room);
+    std::memcpy(Reply.Data.data() + Reply.Count, Buffer, size_t(kept));
+    Reply.Count += kept;
+    DoReply(Reply);
+}
+
+// Once an answer has been accepted it stays accepted until the next Open: a stray byte after
+// it must not turn a success into writes on a closed port and a "Time Out".
+void TCommwriter::DoReply(TWriterevent &Reply) {
+    if (!OnReply)
+        return;
+    bool Done = false;
+    OnReply(this, Reply, Done);
+    Replied = Replied || Done;
+}

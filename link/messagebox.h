@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// The application's title as the program leaves it: the executable's file name up to its first
+// ".", every character after the first in lower case.
+QString applicationTitle(const QString &executableFileName);
+
+// The plain message box: modal, centred on the screen, the text and an OK button, captioned with
+// the application's title. Events go on being processed while it is open.
+void ShowMessage(const QString &text);

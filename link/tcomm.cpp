@@ -1,0 +1,147 @@
+#include "tcomm.h"
+
+#include "portname.h"
+
+#include <QMetaObject>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
+
+namespace {
+constexpr qsizetype MaxChunk = 2048;
+
+QSerialPort::DataBits dataBits(TByteSize size) {
+    switch (size) {
+    case TByteSize::_5:
+        return QSerialPort::Data5;
+    case TByteSize::_6:
+        return QSerialPort::Data6;
+    case TByteSize::_7:
+        return QSerialPort::Data7;
+    case TByteSize::_8:
+        break;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::Parity parity(TParity parity) {
+    switch (parity) {
+    case TParity::Odd:
+        return QSerialPort::OddParity;
+    case TParity::Even:
+        return QSerialPort::EvenParity;
+    case TParity::None:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+} // namespace
+
+TComm::TComm(QObject *parent)
+    : QObject(parent)
+    , m_port(new QSerialPort(this)) {
+    connect(m_port, &QSerialPort::readyRead, this, &TComm::readPort);
+    connect(m_port, &QSerialPort::errorOccurred, this, &TComm::handleError);
+}
+
+void TComm::StartComm() {
+    if (m_port->isOpen())
+        return;
+    ++m_session;
+    m_stopQueued = false;
+    m_port->setPortName(systemPortName(CommName));
+    applyLineSettings();
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        const QString reason = m_port->errorString();
+        m_port->clearError();
+        throw ECommsError(
+            QStringLiteral("Error opening serial port %1: %2").arg(CommName, reason).toStdString());
+    }
+    // Pseudo-terminals and some adapters have no modem lines; that is no failure to open.
+    m_port->setDataTerminalReady(DtrControl == TDtrControl::DtrEnable);
+    if (!Outx_CtsFlow)
+        m_port->setRequestToSend(RtsControl == TRtsControl::RtsEnable);
+    applyNativeSettings();
+    m_port->clearError();
+}
+
+void TComm::StopComm() {
+    if (m_port->isOpen())
+        m_port->close();
+}
+
+bool TComm::WriteCommData(const char *pDataToWrite, quint16 dwSizeofDataToWrite) {
+    if (!m_port->isOpen() || dwSizeofDataToWrite == 0)
+        return false;
+    const qint64 written = m_port->write(pDataToWrite, dwSizeofDataToWrite);
+    // QSerialPort only queues; flushing puts the bytes on the line now, not at the next
+    // turn of the event loop.
+    m_port->flush();
+    return written == dwSizeofDataToWrite;
+}
+
+void TComm::applyLineSettings() {
+    m_port->setBaudRate(qint32(BaudRate));
+    m_port->setDataBits(dataBits(ByteSize));
+    m_port->setParity(parity(Parity));
+    m_port->setStopBits(StopBits == TStopBits::_2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    m_port->setFlowControl(Outx_CtsFlow ? QSerialPort::HardwareControl
+                                        : QSerialPort::NoFlowControl);
+}
+
+// QSerialPort ties XON/XOFF of both directions together and has no parity-check switch; the
+// settings it lacks go through the port's own handle.
+void TComm::applyNativeSettings() {
+#ifdef Q_OS_UNIX
+    termios tio{};
+    if (::tcgetattr(m_port->handle(), &tio) != 0)
+        return;
+    tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | PARMRK);
+    if (Outx_XonXoffFlow)
+        tio.c_iflag |= IXON;
+    if (Inx_XonXoffFlow)
+        tio.c_iflag |= IXOFF;
+    if (ParityCheck)
+        tio.c_iflag |= INPCK;
+    tio.c_cc[VSTART] = cc_t(XonChar);
+    tio.c_cc[VSTOP] = cc_t(XoffChar);
+    ::tcsetattr(m_port->handle(), TCSANOW, &tio);
+#endif
+}
+
+void TComm::readPort() {
+    QByteArray data = m_port->readAll();
+    if (IgnoreNullChar)
+        data.replace('\0', QByteArray());
+    // Handing the chunks on through the event queue keeps OnReceiveData out of readyRead:
+    // Qt does not emit readyRead again while a slot of it runs, so bytes arriving while the
+    // handler shows a message box would otherwise sit unread.
+    for (qsizetype at = 0; at < data.size(); at += MaxChunk) {
+        QMetaObject::invokeMethod(
+            this, [this, chunk = data.mid(at, MaxChunk)] { deliver(chunk); }, Qt::QueuedConnection);
+    }
+}
+
+void TComm::deliver(const QByteArray &chunk) {
+    if (OnReceiveData)
+        OnReceiveData(this, chunk.constData(), quint16(chunk.size()));
+}
+
+// A vanished device can make Qt report a read error thousands of times a second: stop the
+// port once, and outside the signal, as QSerialPort must not be closed from inside it.
+void TComm::handleError(QSerialPort::SerialPortError error) {
+    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
+        error != QSerialPort::ResourceError)
+        return;
+    if (m_stopQueued)
+        return;
+    m_stopQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session = m_session] {
+            if (session == m_session)
+                StopComm();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <vector>
+
+// Answers the modal message boxes that open while it lives, as a user would: it notes each box
+// and clicks its OK button, at once or after the time given for its text.
+class MessageBoxWatcher : public QObject {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Box {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon;
+        bool hasOnlyOk;
+        Clock::time_point shown;
+    };
+
+    explicit MessageBoxWatcher(QObject *parent = nullptr);
+
+    // Leaves boxes with this text open for ms milliseconds.
+    void holdOpen(const QString &text, int ms) { m_holdMs[text] = ms; }
+    // Called when a box opens, before it is answered.
+    std::function<void(const Box &)> onShown;
+
+    const std::vector<Box> &boxes() const { return m_boxes; }
+    QStringList texts() const;
+    // Whether a box is open now.
+    bool boxOpen() const;
+
+private:
+    struct Open {
+        QPointer<QMessageBox> box;
+        Clock::time_point shown;
+    };
+
+    void poll();
+
+    QTimer m_timer;
+    std::map<QString, int> m_holdMs;
+    std::vector<Box> m_boxes;
+    std::vector<Open> m_open;
+};

@@ -1,0 +1,223 @@
+// The serial link over a real pseudo-terminal, with the simulated device on the other end.
+#include "common.h"
+#include "frames.h"
+#include "messagebox.h"
+#include "messageboxwatcher.h"
+#include "simulateddongle.h"
+
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+long long msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+QByteArray bufferOf(const TWriterevent &reply) {
+    return {reinterpret_cast<const char *>(reply.Data.data()), reply.Count};
+}
+
+QByteArray readRequest() {
+    return *buildFrame(Command::ReadConfig, 0, {}, std::nullopt);
+}
+
+// The link as its owner drives it: open on the device's port, and a handler that notes every
+// buffer it is offered and accepts the device's answers.
+struct LinkFixture {
+    explicit LinkFixture(const QString &port) {
+        link.PortName = port;
+        link.Baud = 9600;
+        link.OnReply = [this](TCommwriter *, TWriterevent &reply, bool &done) {
+            done = IsReplyFrame(reply.Data, reply.Count);
+            offered.append(bufferOf(reply));
+            accepted.append(done);
+            if (done && boxOnAccept)
+                ShowMessage(QStringLiteral("Download OK"));
+        };
+    }
+
+    TCommwriter link;
+    QList<QByteArray> offered;
+    QList<bool> accepted;
+    bool boxOnAccept = false;
+};
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TransferMode = 1; }
+
+    void missingPortFailsAtOnce() {
+        MessageBoxWatcher boxes;
+        LinkFixture fixture(QStringLiteral("/dev/tolvane-no-such-port"));
+        fixture.link.Open();
+        QVERIFY(!fixture.link.Opened);
+        QVERIFY(boxes.texts().isEmpty());
+
+        const auto start = Clock::now();
+        fixture.link.Send(readRequest());
+        QCOMPARE(boxes.texts(), QStringList{"Fail!"});
+        QVERIFY(msBetween(start, boxes.boxes().front().shown) < 500);
+    }
+
+    void silentDeviceGetsFiveWritesThenTimeOut() {
+        DongleBehaviour silent;
+        silent.silent = true;
+        SimulatedDongle dongle(silent);
+        MessageBoxWatcher boxes;
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+        QVERIFY(fixture.link.Opened);
+
+        fixture.link.Send(readRequest());
+        QCOMPARE(boxes.texts(), QStringList{"Time Out"});
+        QVERIFY(!fixture.link.Comm->isStarted());
+        const auto frames = dongle.frames();
+        QCOMPARE(frames.size(), size_t(5));
+        // Arrival times carry the device thread's own delays: bound each gap loosely and the
+        // whole run tightly.
+        for (size_t i = 0; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].bytes, readRequest());
+            if (i > 0)
+                QVERIFY(msBetween(frames[i - 1].arrived, frames[i].arrived) >= 700);
+        }
+        QVERIFY(msBetween(frames.front().arrived, frames.back().arrived) >= 3900);
+        QVERIFY(msBetween(frames.back().arrived, boxes.boxes().front().shown) >= 950);
+    }
+
+    void openingModeWritesOnce() {
+        DongleBehaviour silent;
+        silent.silent = true;
+        SimulatedDongle dongle(silent);
+        MessageBoxWatcher boxes;
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+
+        TransferMode = 2;
+        const auto start = Clock::now();
+        fixture.link.Send(openingFrame());
+        const auto took = msBetween(start, Clock::now());
+        QVERIFY2(took >= 1000 && took < 2000, qPrintable(QString::number(took)));
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(dongle.waitForFrames(1, 1s));
+        QCOMPARE(dongle.frames().size(), size_t(1));
+        QVERIFY(fixture.link.Comm->isStarted());
+    }
+
+    void answerInChunksIsOfferedAfterEachChunk() {
+        DongleBehaviour chunked;
+        chunked.chunkSize = 7;
+        chunked.chunkDelayMs = 250;
+        SimulatedDongle dongle(chunked);
+        MessageBoxWatcher boxes;
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+
+        fixture.link.Send(readRequest());
+        const QByteArray answer =
+            SimulatedDongle::configurationAnswer(dongle.record(), dongle.flow());
+        QCOMPARE(fixture.offered, (QList<QByteArray>{answer.left(7), answer.left(14), answer}));
+        QCOMPARE(fixture.accepted, (QList<bool>{false, false, true}));
+        QVERIFY(fixture.link.Replied);
+        QVERIFY(boxes.texts().isEmpty());
+        QCOMPARE(dongle.frames().size(), size_t(1));
+    }
+
+    // A stray byte after the answer is appended and offered, but the answer stays accepted:
+    // the next Send writes nothing and shows nothing.
+    void acceptedAnswerStaysAcceptedUntilNextOpen() {
+        DongleBehaviour stray;
+        stray.trailing = QByteArray(1, '\x55');
+        stray.trailingDelayMs = 300;
+        SimulatedDongle dongle(stray);
+        MessageBoxWatcher boxes;
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+
+        fixture.link.Send(readRequest());
+        QTRY_COMPARE(fixture.accepted, (QList<bool>{true, false}));
+        QCOMPARE(fixture.offered.last().right(2), QByteArray("\x03\x55"));
+        QVERIFY(fixture.link.Replied);
+
+        fixture.link.Send(readRequest());
+        QTest::qWait(200);
+        QCOMPARE(dongle.frames().size(), size_t(1));
+        QVERIFY(boxes.texts().isEmpty());
+
+        fixture.link.Open();
+        QVERIFY(!fixture.link.Replied);
+    }
+
+    // Bytes that arrive while the handler's box is open reach the handler inside that box.
+    void chunkArrivesWhileHandlersBoxIsOpen() {
+        DongleBehaviour stray;
+        stray.trailing = QByteArray(1, '\x55');
+        stray.trailingDelayMs = 200;
+        SimulatedDongle dongle(stray);
+        MessageBoxWatcher boxes;
+        boxes.holdOpen(QStringLiteral("Download OK"), 600);
+        LinkFixture fixture(dongle.portPath());
+        fixture.boxOnAccept = true;
+        fixture.link.Open();
+
+        fixture.link.Send(readRequest());
+        QCOMPARE(fixture.accepted, (QList<bool>{true, false}));
+        QCOMPARE(boxes.texts(), QStringList{"Download OK"});
+        QVERIFY(fixture.link.Replied);
+    }
+
+    void closedAfterAnswerMakesNextSendFail() {
+        SimulatedDongle dongle;
+        MessageBoxWatcher boxes;
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+        fixture.link.Send(readRequest());
+        QVERIFY(fixture.link.Replied);
+        fixture.link.Close();
+
+        fixture.link.Send(readRequest());
+        QCOMPARE(boxes.texts(), QStringList{"Fail!"});
+        QCOMPARE(dongle.frames().size(), size_t(1));
+    }
+
+    void controlBytesCrossTheLineUnchanged() {
+        const ConfigRecord awkward{0x00, 0x11, 0x13, 0xFF, 0x13, 0x11, 0x00, 0xFF, 0x11, 0x13};
+        SimulatedDongle dongle;
+        dongle.setConfiguration(awkward, 0x13);
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+
+        fixture.link.Send(readRequest());
+        QCOMPARE(fixture.offered.last(), SimulatedDongle::configurationAnswer(awkward, 0x13));
+
+        const QByteArray record(reinterpret_cast<const char *>(awkward.data()), 10);
+        const QByteArray write =
+            *buildFrame(Command::WriteConfig, 0, record, std::optional<quint8>(0x11));
+        fixture.link.Open();
+        fixture.link.Send(write);
+        QVERIFY(fixture.link.Replied);
+        QCOMPARE(dongle.frames().back().bytes, write);
+        QCOMPARE(dongle.record(), awkward);
+    }
+
+    void longBurstStopsAtTheBufferEnd() {
+        SimulatedDongle dongle;
+        LinkFixture fixture(dongle.portPath());
+        fixture.link.Open();
+
+        dongle.send(QByteArray(300, '\x02'));
+        QTRY_VERIFY(!fixture.offered.isEmpty() && fixture.offered.last().size() == 256);
+        QTest::qWait(100);
+        QCOMPARE(fixture.link.Reply.Count, 256);
+        QVERIFY(!fixture.accepted.contains(true));
+    }
+};
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"
