@@ -4,6 +4,7 @@
 #include "configrecord.h"
 #include "frames.h"
 #include "messagebox.h"
+#include "portselector.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,29 +19,33 @@
 #include <thread>
 
 namespace {
-template <typename Widget> Widget *place(Widget *widget, const char *name, const QRect &geometry) {
+template <typename Widget> Widget *place(Widget *widget, const char *name, const QRect &geometry)
+{
     widget->setObjectName(QLatin1String(name));
     widget->setGeometry(geometry);
     return widget;
 }
 
 // Labels grow to their text, so that a font wider than the one of the layout clips nothing.
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption,
-                  const QRect &geometry) {
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
+{
     auto *label = place(new QLabel(caption, parent), name, geometry);
     label->resize(label->sizeHint().expandedTo(geometry.size()));
     return label;
 }
 
-QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text, const QRect &geometry) {
+QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+{
     return place(new QLineEdit(text, parent), name, geometry);
 }
 
 // An editable drop-down that only shows its text at start, with no item selected. Enter picks
 // nothing and adds nothing.
-QComboBox *makeCombo(QWidget *parent, const char *name, const QStringList &items,
-                     const QString &text, const QRect &geometry) {
-    auto *combo = place(new QComboBox(parent), name, geometry);
+template <typename Combo = QComboBox>
+Combo *makeCombo(QWidget *parent, const char *name, const QStringList &items, const QString &text,
+                 const QRect &geometry)
+{
+    auto *combo = place(new Combo(parent), name, geometry);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->addItems(items);
@@ -50,26 +55,30 @@ QComboBox *makeCombo(QWidget *parent, const char *name, const QStringList &items
 }
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption,
-                        const QRect &geometry) {
+                        const QRect &geometry)
+{
     auto *button = place(new QPushButton(caption, parent), name, geometry);
     button->setAutoDefault(false);
     return button;
 }
 
 // A label names its field for a screen reader, without the blanks its caption ends in.
-void labelFor(QLabel *label, QWidget *field) {
+void labelFor(QLabel *label, QWidget *field)
+{
     label->setBuddy(field);
     field->setAccessibleName(label->text().trimmed());
 }
 
 // The item shown, or -1 when the text was typed and is no item's.
-int selectedIndex(const QComboBox *combo) {
+int selectedIndex(const QComboBox *combo)
+{
     const int index = combo->currentIndex();
     return index >= 0 && combo->itemText(index) == combo->currentText() ? index : -1;
 }
 
 // Blanks and control characters off both ends.
-QString trimmedPortName(const QString &text) {
+QString trimmedPortName(const QString &text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= ' ')
@@ -79,7 +88,8 @@ QString trimmedPortName(const QString &text) {
     return text.mid(begin, end - begin);
 }
 
-void showFieldError(QWidget *parent, const FieldError &error) {
+void showFieldError(QWidget *parent, const FieldError &error)
+{
     QMessageBox box(QMessageBox::NoIcon, error.caption, error.text, QMessageBox::Ok, parent);
     box.exec();
 }
@@ -88,10 +98,12 @@ void showFieldError(QWidget *parent, const FieldError &error) {
 class BusyScope {
 public:
     explicit BusyScope(TMainForm &form)
-        : m_form(form) {
+        : m_form(form)
+    {
         ++m_form.m_busy;
     }
-    ~BusyScope() {
+    ~BusyScope()
+    {
         if (--m_form.m_busy == 0 && m_form.m_closeRequested)
             QMetaObject::invokeMethod(&m_form, &QWidget::close, Qt::QueuedConnection);
     }
@@ -103,7 +115,8 @@ private:
 };
 
 TMainForm::TMainForm(QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tolvane"));
     QFont font;
@@ -128,8 +141,8 @@ TMainForm::TMainForm(QWidget *parent)
     DoungleStoreCodEdit =
         makeEdit(GroupBox4, "DoungleStoreCodEdit", QStringLiteral("12"), {88, 96, 121, 21});
     btnDownload = makeButton(this, "btnDownload", QStringLiteral("Download"), {52, 175, 54, 25});
-    cbb1 = makeCombo(this, "cbb1", {"COM1", "COM2", "COM3", "COM4"}, QStringLiteral("COM1"),
-                     {1, 144, 57, 21});
+    cbb1 = makeCombo<PortSelector>(this, "cbb1", {"COM1", "COM2", "COM3", "COM4"},
+                                   QStringLiteral("COM1"), {1, 144, 57, 21});
     cbb2 = makeCombo(this, "cbb2", {"None", "Hard", "XOn/XOff"}, QStringLiteral("None"),
                      {137, 146, 77, 21});
     Label1 = makeLabel(this, "Label1", QStringLiteral("Stream CTRL"), {63, 149, 64, 13});
@@ -160,7 +173,8 @@ TMainForm::TMainForm(QWidget *parent)
 
 TMainForm::~TMainForm() = default;
 
-void TMainForm::FormCreate() {
+void TMainForm::FormCreate()
+{
     FWriter = std::make_unique<TCommwriter>();
     FWriter->PortName = QStringLiteral("COM1");
     FWriter->Baud = 9600;
@@ -169,29 +183,34 @@ void TMainForm::FormCreate() {
     };
 }
 
-void TMainForm::FormResize() {
+void TMainForm::FormResize()
+{
     if (size() != ClientSize)
         resize(ClientSize);
 }
 
-void TMainForm::FormClose() {
+void TMainForm::FormClose()
+{
     FWriter.reset();
 }
 
-void TMainForm::resizeEvent(QResizeEvent *event) {
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
     QWidget::resizeEvent(event);
     FormResize();
 }
 
 // A maximised window keeps its size too: undo the state, not just the size.
-void TMainForm::changeEvent(QEvent *event) {
+void TMainForm::changeEvent(QEvent *event)
+{
     QWidget::changeEvent(event);
     constexpr Qt::WindowStates sized = Qt::WindowMaximized | Qt::WindowFullScreen;
     if (event->type() == QEvent::WindowStateChange && (windowState() & sized))
         setWindowState(windowState() & ~sized);
 }
 
-void TMainForm::closeEvent(QCloseEvent *event) {
+void TMainForm::closeEvent(QCloseEvent *event)
+{
     if (m_busy > 0) {
         // The command on the stack ends first, and BusyScope closes the window after it.
         m_closeRequested = true;
@@ -203,18 +222,26 @@ void TMainForm::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
-void TMainForm::cbb1Change() {
+void TMainForm::setPortName(const QString &name)
+{
+    cbb1->setEditText(name);
+}
+
+void TMainForm::cbb1Change()
+{
     FWriter->PortName = trimmedPortName(cbb1->currentText());
 }
 
-bool TMainForm::commandRefused() {
+bool TMainForm::commandRefused()
+{
     if (m_busy == 0 && FWriter)
         return false;
     QApplication::beep();
     return true;
 }
 
-void TMainForm::btnDownloadClick() {
+void TMainForm::btnDownloadClick()
+{
     if (commandRefused())
         return;
     const BusyScope busy(*this);
@@ -224,7 +251,8 @@ void TMainForm::btnDownloadClick() {
     SendConfigFile(configFilePath(), Command::WriteConfig, 0);
 }
 
-void TMainForm::btnUploadClick() {
+void TMainForm::btnUploadClick()
+{
     if (commandRefused())
         return;
     const BusyScope busy(*this);
@@ -232,7 +260,8 @@ void TMainForm::btnUploadClick() {
     SendCommand({}, Command::ReadConfig, 0);
 }
 
-bool TMainForm::MakeConfigFile() {
+bool TMainForm::MakeConfigFile()
+{
     const auto record = buildConfigRecord(
         {DoungleLocalIPEdit->text(), DoungleTargetDogIPEdit->text(), DoungleStoreCodEdit->text()});
     if (const auto *error = std::get_if<FieldError>(&record)) {
@@ -242,7 +271,8 @@ bool TMainForm::MakeConfigFile() {
     return writeConfigFile(configFilePath(), std::get<ConfigRecord>(record));
 }
 
-void TMainForm::ShowConfig(QByteArrayView Answer) {
+void TMainForm::ShowConfig(QByteArrayView Answer)
+{
     const DeviceConfig config = configFromAnswer(Answer);
     if (config.localIp)
         DoungleLocalIPEdit->setText(*config.localIp);
@@ -257,7 +287,8 @@ void TMainForm::ShowConfig(QByteArrayView Answer) {
     }
 }
 
-void TMainForm::SendConfigFile(const QString &Path, quint16 Command, quint8 Arg) {
+void TMainForm::SendConfigFile(const QString &Path, quint16 Command, quint8 Arg)
+{
     const ConfigFileContent content = readConfigFile(Path, MaxPayloadSize);
     if (!content.bytes) {
         ShowMessage(content.error);
@@ -266,7 +297,8 @@ void TMainForm::SendConfigFile(const QString &Path, quint16 Command, quint8 Arg)
     SendCommand(*content.bytes, Command, Arg);
 }
 
-void TMainForm::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg) {
+void TMainForm::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg)
+{
     using namespace std::chrono_literals;
     const qint32 mode = TransferMode;
     FWriter->Open();
@@ -284,7 +316,8 @@ void TMainForm::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg)
         FWriter->Send(*frame);
 }
 
-void TMainForm::LinkReply(TCommwriter *, TWriterevent &Reply, bool &Done) {
+void TMainForm::LinkReply(TCommwriter *, TWriterevent &Reply, bool &Done)
+{
     if (!IsReplyFrame(Reply.Data, Reply.Count))
         return;
     Done = true;

@@ -29,6 +29,8 @@ public:
     bool MakeConfigFile();
     // Fills the fields and the flow selector from a configuration answer.
     void ShowConfig(QByteArrayView Answer);
+    // As if typed into the port selector.
+    void setPortName(const QString &name);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -9,17 +9,20 @@
 
 namespace {
 
-QString pathIn(const QString &dir) {
+QString pathIn(const QString &dir)
+{
     return dir + u'/' + QLatin1String(ConfigFileName);
 }
 
-QString cannotRead(const QString &path, const QFile &file) {
+QString cannotRead(const QString &path, const QFile &file)
+{
     return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
 }
 
 } // namespace
 
-QString configFilePath(const QString &exeDir, const QString &userDataDir) {
+QString configFilePath(const QString &exeDir, const QString &userDataDir)
+{
     const QFileInfo exeDirInfo(exeDir);
     if (exeDirInfo.isDir() && exeDirInfo.isWritable())
         return pathIn(exeDir);
@@ -28,12 +31,14 @@ QString configFilePath(const QString &exeDir, const QString &userDataDir) {
     return pathIn(userDataDir);
 }
 
-QString configFilePath() {
+QString configFilePath()
+{
     return configFilePath(QCoreApplication::applicationDirPath(),
                           QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
 }
 
-bool writeConfigFile(const QString &path, const ConfigRecord &record) {
+bool writeConfigFile(const QString &path, const ConfigRecord &record)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -43,7 +48,8 @@ bool writeConfigFile(const QString &path, const ConfigRecord &record) {
     return file.commit();
 }
 
-ConfigFileContent readConfigFile(const QString &path, qsizetype maxSize) {
+ConfigFileContent readConfigFile(const QString &path, qsizetype maxSize)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, cannotRead(path, file)};

@@ -11,7 +11,8 @@ namespace {
 using IpBytes = std::array<quint8, 4>;
 
 // Each number keeps only its low 8 bits; nothing when one of the four does not convert.
-std::optional<IpBytes> parseIp(QStringView text) {
+std::optional<IpBytes> parseIp(QStringView text)
+{
     IpBytes ip{};
     for (std::size_t i = 0; i + 1 < ip.size(); ++i) {
         const qsizetype dot = text.indexOf(u'.');
@@ -39,15 +40,18 @@ constexpr qsizetype FlowOffset = 19;
 // The flow selector has this many items; any other byte selects none of them.
 constexpr int FlowItemCount = 3;
 
-bool holds(QByteArrayView answer, qsizetype offset, qsizetype count) {
+bool holds(QByteArrayView answer, qsizetype offset, qsizetype count)
+{
     return answer.size() >= offset + count;
 }
 
-quint8 byteAt(QByteArrayView answer, qsizetype offset) {
+quint8 byteAt(QByteArrayView answer, qsizetype offset)
+{
     return quint8(answer[offset]);
 }
 
-std::optional<QString> dottedIp(QByteArrayView answer, qsizetype offset) {
+std::optional<QString> dottedIp(QByteArrayView answer, qsizetype offset)
+{
     constexpr qsizetype Count = 4;
     if (!holds(answer, offset, Count))
         return std::nullopt;
@@ -59,7 +63,8 @@ std::optional<QString> dottedIp(QByteArrayView answer, qsizetype offset) {
 
 } // namespace
 
-std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fields) {
+std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fields)
+{
     const auto localIp = parseIp(fields.localIp);
     if (!localIp)
         return FieldError{QStringLiteral("IP error"), QStringLiteral("LocalIP")};
@@ -78,7 +83,8 @@ std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fie
     return record;
 }
 
-DeviceConfig configFromAnswer(QByteArrayView answer) {
+DeviceConfig configFromAnswer(QByteArrayView answer)
+{
     DeviceConfig config;
     config.localIp = dottedIp(answer, LocalIpOffset);
     config.targetIp = dottedIp(answer, TargetIpOffset);

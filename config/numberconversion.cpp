@@ -6,7 +6,8 @@ namespace {
 
 constexpr int MaxHexDigits = 8;
 
-std::optional<qint32> parseDecimal(QStringView digits, bool negative) {
+std::optional<qint32> parseDecimal(QStringView digits, bool negative)
+{
     if (digits.isEmpty())
         return std::nullopt;
     // The magnitude of the most negative value; stopping there keeps long inputs from
@@ -27,7 +28,8 @@ std::optional<qint32> parseDecimal(QStringView digits, bool negative) {
     return qint32(value);
 }
 
-std::optional<quint32> hexDigitValue(char16_t ch) {
+std::optional<quint32> hexDigitValue(char16_t ch)
+{
     if (ch >= u'0' && ch <= u'9')
         return ch - u'0';
     if (ch >= u'a' && ch <= u'f')
@@ -37,7 +39,8 @@ std::optional<quint32> hexDigitValue(char16_t ch) {
     return std::nullopt;
 }
 
-std::optional<qint32> parseHex(QStringView digits, bool negative) {
+std::optional<qint32> parseHex(QStringView digits, bool negative)
+{
     if (digits.isEmpty())
         return std::nullopt;
     quint32 value = 0;
@@ -58,7 +61,8 @@ std::optional<qint32> parseHex(QStringView digits, bool negative) {
 
 } // namespace
 
-std::optional<qint32> parseNumber(QStringView text) {
+std::optional<qint32> parseNumber(QStringView text)
+{
     qsizetype pos = 0;
     while (pos < text.size() && text[pos] == u' ')
         ++pos;

@@ -23,7 +23,8 @@ constexpr int MaxProcessingMs = 50;
 // not add up over the writes.
 class StepTimer {
 public:
-    void sleepStep() {
+    void sleepStep()
+    {
         const auto now = Clock::now();
         // A message box held the loop up for more than a step: go on from now rather than
         // write in a burst to catch up.
@@ -39,7 +40,8 @@ private:
 } // namespace
 
 TCommwriter::TCommwriter()
-    : Comm(std::make_unique<TComm>()) {
+    : Comm(std::make_unique<TComm>())
+{
     Comm->DtrControl = TDtrControl::DtrDisable;
     Comm->Outx_XonXoffFlow = false;
     Comm->IgnoreNullChar = false;
@@ -52,11 +54,13 @@ TCommwriter::TCommwriter()
     };
 }
 
-TCommwriter::~TCommwriter() {
+TCommwriter::~TCommwriter()
+{
     Close();
 }
 
-void TCommwriter::Open() {
+void TCommwriter::Open()
+{
     Opened = false;
     Replied = false;
     m_aborted = false;
@@ -70,12 +74,14 @@ void TCommwriter::Open() {
     }
 }
 
-void TCommwriter::Close() {
+void TCommwriter::Close()
+{
     Comm->StopComm();
     Opened = false;
 }
 
-void TCommwriter::Send(QByteArrayView Frame) {
+void TCommwriter::Send(QByteArrayView Frame)
+{
     // Written from a copy of its own: the caller's bytes may change while the loop waits.
     const QByteArray frame = Frame.first(std::min<qsizetype>(Frame.size(), 256)).toByteArray();
     Reply.Count = 0;
@@ -105,7 +111,8 @@ void TCommwriter::Send(QByteArrayView Frame) {
 
 // Bytes beyond the 256th since the last reset of Count are dropped: no answer of the device is
 // that long, and the buffer must never be written past its end.
-void TCommwriter::CommReceive(QObject *, const char *Buffer, quint16 BufferLength) {
+void TCommwriter::CommReceive(QObject *, const char *Buffer, quint16 BufferLength)
+{
     const qint32 room = qint32(Reply.Data.size()) - Reply.Count;
     const qint32 kept = std::min<qint32>(BufferLength, room);
     std::memcpy(Reply.Data.data() + Reply.Count, Buffer, size_t(kept));
@@ -115,7 +122,8 @@ void TCommwriter::CommReceive(QObject *, const char *Buffer, quint16 BufferLengt
 
 // Once an answer has been accepted it stays accepted until the next Open: a stray byte after
 // it must not turn a success into writes on a closed port and a "Time Out".
-void TCommwriter::DoReply(TWriterevent &Reply) {
+void TCommwriter::DoReply(TWriterevent &Reply)
+{
     if (!OnReply)
         return;
     bool Done = false;

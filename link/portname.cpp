@@ -2,7 +2,8 @@
 
 #include <QRegularExpression>
 
-QString systemPortName(const QString &name) {
+QString systemPortName(const QString &name)
+{
 #ifdef Q_OS_WIN
     return name;
 #else

@@ -11,7 +11,8 @@
 namespace {
 constexpr qsizetype MaxChunk = 2048;
 
-QSerialPort::DataBits dataBits(TByteSize size) {
+QSerialPort::DataBits dataBits(TByteSize size)
+{
     switch (size) {
     case TByteSize::_5:
         return QSerialPort::Data5;
@@ -25,7 +26,8 @@ QSerialPort::DataBits dataBits(TByteSize size) {
     return QSerialPort::Data8;
 }
 
-QSerialPort::Parity parity(TParity parity) {
+QSerialPort::Parity parity(TParity parity)
+{
     switch (parity) {
     case TParity::Odd:
         return QSerialPort::OddParity;
@@ -40,12 +42,14 @@ QSerialPort::Parity parity(TParity parity) {
 
 TComm::TComm(QObject *parent)
     : QObject(parent)
-    , m_port(new QSerialPort(this)) {
+    , m_port(new QSerialPort(this))
+{
     connect(m_port, &QSerialPort::readyRead, this, &TComm::readPort);
     connect(m_port, &QSerialPort::errorOccurred, this, &TComm::handleError);
 }
 
-void TComm::StartComm() {
+void TComm::StartComm()
+{
     if (m_port->isOpen())
         return;
     ++m_session;
@@ -66,12 +70,14 @@ void TComm::StartComm() {
     m_port->clearError();
 }
 
-void TComm::StopComm() {
+void TComm::StopComm()
+{
     if (m_port->isOpen())
         m_port->close();
 }
 
-bool TComm::WriteCommData(const char *pDataToWrite, quint16 dwSizeofDataToWrite) {
+bool TComm::WriteCommData(const char *pDataToWrite, quint16 dwSizeofDataToWrite)
+{
     if (!m_port->isOpen() || dwSizeofDataToWrite == 0)
         return false;
     const qint64 written = m_port->write(pDataToWrite, dwSizeofDataToWrite);
@@ -81,7 +87,8 @@ bool TComm::WriteCommData(const char *pDataToWrite, quint16 dwSizeofDataToWrite)
     return written == dwSizeofDataToWrite;
 }
 
-void TComm::applyLineSettings() {
+void TComm::applyLineSettings()
+{
     m_port->setBaudRate(qint32(BaudRate));
     m_port->setDataBits(dataBits(ByteSize));
     m_port->setParity(parity(Parity));
@@ -92,7 +99,8 @@ void TComm::applyLineSettings() {
 
 // QSerialPort ties XON/XOFF of both directions together and has no parity-check switch; the
 // settings it lacks go through the port's own handle.
-void TComm::applyNativeSettings() {
+void TComm::applyNativeSettings()
+{
 #ifdef Q_OS_UNIX
     termios tio{};
     if (::tcgetattr(m_port->handle(), &tio) != 0)
@@ -110,7 +118,8 @@ void TComm::applyNativeSettings() {
 #endif
 }
 
-void TComm::readPort() {
+void TComm::readPort()
+{
     QByteArray data = m_port->readAll();
     if (IgnoreNullChar)
         data.replace('\0', QByteArray());
@@ -123,14 +132,16 @@ void TComm::readPort() {
     }
 }
 
-void TComm::deliver(const QByteArray &chunk) {
+void TComm::deliver(const QByteArray &chunk)
+{
     if (OnReceiveData)
         OnReceiveData(this, chunk.constData(), quint16(chunk.size()));
 }
 
 // A vanished device can make Qt report a read error thousands of times a second: stop the
 // port once, and outside the signal, as QSerialPort must not be closed from inside it.
-void TComm::handleError(QSerialPort::SerialPortError error) {
+void TComm::handleError(QSerialPort::SerialPortError error)
+{
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
         error != QSerialPort::ResourceError)
         return;

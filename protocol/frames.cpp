@@ -11,14 +11,16 @@ constexpr qsizetype LengthOffset = 5;
 
 } // namespace
 
-std::optional<quint8> flowByte(const QString &selectorText, int selectedIndex) {
+std::optional<quint8> flowByte(const QString &selectorText, int selectedIndex)
+{
     if (selectorText == QLatin1String("None"))
         return std::nullopt;
     return quint8(selectedIndex);
 }
 
 std::optional<QByteArray> buildFrame(quint16 command, quint8 arg, QByteArrayView payload,
-                                     std::optional<quint8> flow) {
+                                     std::optional<quint8> flow)
+{
     if (payload.size() > MaxPayloadSize)
         return std::nullopt;
     const qsizetype length = FrameOverhead + payload.size() + (flow ? 1 : 0);
@@ -37,11 +39,13 @@ std::optional<QByteArray> buildFrame(quint16 command, quint8 arg, QByteArrayView
     return frame;
 }
 
-QByteArray openingFrame() {
+QByteArray openingFrame()
+{
     return *buildFrame(Command::Opening, 0, {}, std::nullopt);
 }
 
-bool IsReplyFrame(std::span<const quint8, MaxFrameSize> Data, qint32 Count) {
+bool IsReplyFrame(std::span<const quint8, MaxFrameSize> Data, qint32 Count)
+{
     if (Count < 1 || Count > MaxFrameSize)
         return false;
     const int length = Data[LengthOffset];

@@ -11,24 +11,28 @@
 
 namespace {
 
-QByteArray toBytes(const ConfigRecord &record) {
+QByteArray toBytes(const ConfigRecord &record)
+{
     return QByteArray(reinterpret_cast<const char *>(record.data()), qsizetype(record.size()));
 }
 
-ConfigRecord toRecord(const QByteArray &bytes) {
+ConfigRecord toRecord(const QByteArray &bytes)
+{
     ConfigRecord record{};
     std::copy_n(bytes.cbegin(), record.size(), record.begin());
     return record;
 }
 
 // An empty QVariant stands for a field the answer does not hold, and prints as such.
-template <typename T> QVariant toVariant(const std::optional<T> &value) {
+template <typename T> QVariant toVariant(const std::optional<T> &value)
+{
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
 constexpr qsizetype MaxFileSize = 244;
 
-bool writeBytes(const QString &path, const QByteArray &bytes) {
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
@@ -58,7 +62,8 @@ private slots:
     void missingFileGivesError();
 };
 
-void TestConfigRecord::buildsRecord_data() {
+void TestConfigRecord::buildsRecord_data()
+{
     QTest::addColumn<QString>("localIp");
     QTest::addColumn<QString>("targetIp");
     QTest::addColumn<QString>("storeCode");
@@ -96,7 +101,8 @@ void TestConfigRecord::buildsRecord_data() {
         << QByteArray::fromHex("C0A80101 C0A80102 1170");
 }
 
-void TestConfigRecord::buildsRecord() {
+void TestConfigRecord::buildsRecord()
+{
     QFETCH(QString, localIp);
     QFETCH(QString, targetIp);
     QFETCH(QString, storeCode);
@@ -107,7 +113,8 @@ void TestConfigRecord::buildsRecord() {
     QCOMPARE(toBytes(std::get<ConfigRecord>(result)).toHex(' '), record.toHex(' '));
 }
 
-void TestConfigRecord::refusesFields_data() {
+void TestConfigRecord::refusesFields_data()
+{
     QTest::addColumn<QString>("localIp");
     QTest::addColumn<QString>("targetIp");
     QTest::addColumn<QString>("storeCode");
@@ -155,7 +162,8 @@ void TestConfigRecord::refusesFields_data() {
         << ip << ip << QStringLiteral("$100000000") << storeError << QStringLiteral("Store");
 }
 
-void TestConfigRecord::refusesFields() {
+void TestConfigRecord::refusesFields()
+{
     QFETCH(QString, localIp);
     QFETCH(QString, targetIp);
     QFETCH(QString, storeCode);
@@ -168,7 +176,8 @@ void TestConfigRecord::refusesFields() {
     QCOMPARE(std::get<FieldError>(result).caption, caption);
 }
 
-void TestConfigRecord::readsAnswer_data() {
+void TestConfigRecord::readsAnswer_data()
+{
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QVariant>("localIp");
     QTest::addColumn<QVariant>("targetIp");
@@ -207,7 +216,8 @@ void TestConfigRecord::readsAnswer_data() {
     QTest::newRow("empty answer") << QByteArray() << none << none << none << none;
 }
 
-void TestConfigRecord::readsAnswer() {
+void TestConfigRecord::readsAnswer()
+{
     QFETCH(QByteArray, answer);
     QFETCH(QVariant, localIp);
     QFETCH(QVariant, targetIp);
@@ -221,7 +231,8 @@ void TestConfigRecord::readsAnswer() {
     QCOMPARE(toVariant(config.flowIndex), flowIndex);
 }
 
-void TestConfigRecord::configPathPrefersWritableExeDir() {
+void TestConfigRecord::configPathPrefersWritableExeDir()
+{
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString exeDir = root.filePath("exe");
@@ -230,7 +241,8 @@ void TestConfigRecord::configPathPrefersWritableExeDir() {
     QCOMPARE(configFilePath(exeDir, root.filePath("data")), exeDir + "/doungle.hex");
 }
 
-void TestConfigRecord::configPathFallsBackToDataDir_data() {
+void TestConfigRecord::configPathFallsBackToDataDir_data()
+{
     QTest::addColumn<QString>("exeEntry");
     QTest::addColumn<bool>("exeEntryIsFile");
 
@@ -238,7 +250,8 @@ void TestConfigRecord::configPathFallsBackToDataDir_data() {
     QTest::newRow("exe path is a file") << "file" << true;
 }
 
-void TestConfigRecord::configPathFallsBackToDataDir() {
+void TestConfigRecord::configPathFallsBackToDataDir()
+{
     QFETCH(QString, exeEntry);
     QFETCH(bool, exeEntryIsFile);
 
@@ -252,7 +265,8 @@ void TestConfigRecord::configPathFallsBackToDataDir() {
     QVERIFY(QFileInfo(dataDir).isDir());
 }
 
-void TestConfigRecord::readsBackWrittenRecord() {
+void TestConfigRecord::readsBackWrittenRecord()
+{
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString path = root.filePath(ConfigFileName);
@@ -265,7 +279,8 @@ void TestConfigRecord::readsBackWrittenRecord() {
     QCOMPARE(content.error, QString());
 }
 
-void TestConfigRecord::overwritingReplacesRecord() {
+void TestConfigRecord::overwritingReplacesRecord()
+{
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString path = root.filePath(ConfigFileName);
@@ -278,7 +293,8 @@ void TestConfigRecord::overwritingReplacesRecord() {
     QCOMPARE(content.bytes->toHex(' '), second.toHex(' '));
 }
 
-void TestConfigRecord::writingIntoMissingDirFails() {
+void TestConfigRecord::writingIntoMissingDirFails()
+{
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString missingDir = root.filePath("missing");
@@ -287,7 +303,8 @@ void TestConfigRecord::writingIntoMissingDirFails() {
     QVERIFY(!QFileInfo::exists(missingDir));
 }
 
-void TestConfigRecord::readsFileOfMaxSize() {
+void TestConfigRecord::readsFileOfMaxSize()
+{
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString path = root.filePath(ConfigFileName);
@@ -299,14 +316,16 @@ void TestConfigRecord::readsFileOfMaxSize() {
     QCOMPARE(*content.bytes, bytes);
 }
 
-void TestConfigRecord::refusesLongerFile_data() {
+void TestConfigRecord::refusesLongerFile_data()
+{
     QTest::addColumn<qsizetype>("fileSize");
 
     QTest::newRow("one byte too long") << MaxFileSize + 1;
     QTest::newRow("much too long") << qsizetype(100000);
 }
 
-void TestConfigRecord::refusesLongerFile() {
+void TestConfigRecord::refusesLongerFile()
+{
     QFETCH(qsizetype, fileSize);
 
     QTemporaryDir root;
@@ -319,7 +338,8 @@ void TestConfigRecord::refusesLongerFile() {
     QCOMPARE(content.error, path + " is larger than 244 bytes");
 }
 
-void TestConfigRecord::missingFileGivesError() {
+void TestConfigRecord::missingFileGivesError()
+{
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString path = root.filePath(ConfigFileName);

@@ -29,7 +29,8 @@ private slots:
     void recognisesReply();
 };
 
-void TestFrames::buildsFrame_data() {
+void TestFrames::buildsFrame_data()
+{
     QTest::addColumn<quint16>("command");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<std::optional<quint8>>("flow");
@@ -51,7 +52,8 @@ void TestFrames::buildsFrame_data() {
                                     << QByteArray::fromHex("0208715574 0B 8001 00 01 03");
 }
 
-void TestFrames::buildsFrame() {
+void TestFrames::buildsFrame()
+{
     QFETCH(quint16, command);
     QFETCH(QByteArray, payload);
     QFETCH(std::optional<quint8>, flow);
@@ -62,11 +64,13 @@ void TestFrames::buildsFrame() {
     QCOMPARE(built->toHex(' '), frame.toHex(' '));
 }
 
-void TestFrames::openingFrameHasNoPayload() {
+void TestFrames::openingFrameHasNoPayload()
+{
     QCOMPARE(openingFrame().toHex(' '), QByteArray::fromHex("0208715574 0A 800A 00 03").toHex(' '));
 }
 
-void TestFrames::writeFrameFollowsFlowSelector_data() {
+void TestFrames::writeFrameFollowsFlowSelector_data()
+{
     QTest::addColumn<QString>("selectorText");
     QTest::addColumn<int>("selectedIndex");
     QTest::addColumn<QByteArray>("frame");
@@ -85,7 +89,8 @@ void TestFrames::writeFrameFollowsFlowSelector_data() {
         << "None " << 0 << QByteArray::fromHex("0208715574 15 8000 00 C0A80101C0A80102000C 00 03");
 }
 
-void TestFrames::writeFrameFollowsFlowSelector() {
+void TestFrames::writeFrameFollowsFlowSelector()
+{
     QFETCH(QString, selectorText);
     QFETCH(int, selectedIndex);
     QFETCH(QByteArray, frame);
@@ -96,7 +101,8 @@ void TestFrames::writeFrameFollowsFlowSelector() {
     QCOMPARE(built->toHex(' '), frame.toHex(' '));
 }
 
-void TestFrames::acceptsLongestPayload_data() {
+void TestFrames::acceptsLongestPayload_data()
+{
     QTest::addColumn<std::optional<quint8>>("flow");
     QTest::addColumn<int>("frameSize");
 
@@ -104,7 +110,8 @@ void TestFrames::acceptsLongestPayload_data() {
     QTest::newRow("with flow") << std::optional<quint8>(0) << MaxPayloadSize + 11;
 }
 
-void TestFrames::acceptsLongestPayload() {
+void TestFrames::acceptsLongestPayload()
+{
     QFETCH(std::optional<quint8>, flow);
     QFETCH(int, frameSize);
 
@@ -116,21 +123,24 @@ void TestFrames::acceptsLongestPayload() {
     QCOMPARE(frame->back(), '\x03');
 }
 
-void TestFrames::refusesLongerPayload_data() {
+void TestFrames::refusesLongerPayload_data()
+{
     QTest::addColumn<std::optional<quint8>>("flow");
 
     QTest::newRow("without flow") << std::optional<quint8>();
     QTest::newRow("with flow") << std::optional<quint8>(0);
 }
 
-void TestFrames::refusesLongerPayload() {
+void TestFrames::refusesLongerPayload()
+{
     QFETCH(std::optional<quint8>, flow);
 
     QVERIFY(!buildFrame(Command::WriteConfig, 0, QByteArray(MaxPayloadSize + 1, '\x55'), flow)
                  .has_value());
 }
 
-void TestFrames::recognisesReply_data() {
+void TestFrames::recognisesReply_data()
+{
     QTest::addColumn<QByteArray>("buffer");
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("isReply");
@@ -162,7 +172,8 @@ void TestFrames::recognisesReply_data() {
     QTest::newRow("count beyond buffer") << full << MaxFrameSize + 1 << false;
 }
 
-void TestFrames::recognisesReply() {
+void TestFrames::recognisesReply()
+{
     QFETCH(QByteArray, buffer);
     QFETCH(int, count);
     QFETCH(bool, isReply);

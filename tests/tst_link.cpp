@@ -13,22 +13,26 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-long long msBetween(Clock::time_point from, Clock::time_point to) {
+long long msBetween(Clock::time_point from, Clock::time_point to)
+{
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-QByteArray bufferOf(const TWriterevent &reply) {
+QByteArray bufferOf(const TWriterevent &reply)
+{
     return {reinterpret_cast<const char *>(reply.Data.data()), reply.Count};
 }
 
-QByteArray readRequest() {
+QByteArray readRequest()
+{
     return *buildFrame(Command::ReadConfig, 0, {}, std::nullopt);
 }
 
 // The link as its owner drives it: open on the device's port, and a handler that notes every
 // buffer it is offered and accepts the device's answers.
 struct LinkFixture {
-    explicit LinkFixture(const QString &port) {
+    explicit LinkFixture(const QString &port)
+    {
         link.PortName = port;
         link.Baud = 9600;
         link.OnReply = [this](TCommwriter *, TWriterevent &reply, bool &done) {
@@ -53,7 +57,8 @@ class TestLink : public QObject {
 private slots:
     void init() { TransferMode = 1; }
 
-    void missingPortFailsAtOnce() {
+    void missingPortFailsAtOnce()
+    {
         MessageBoxWatcher boxes;
         LinkFixture fixture(QStringLiteral("/dev/tolvane-no-such-port"));
         fixture.link.Open();
@@ -66,7 +71,8 @@ private slots:
         QVERIFY(msBetween(start, boxes.boxes().front().shown) < 500);
     }
 
-    void silentDeviceGetsFiveWritesThenTimeOut() {
+    void silentDeviceGetsFiveWritesThenTimeOut()
+    {
         DongleBehaviour silent;
         silent.silent = true;
         SimulatedDongle dongle(silent);
@@ -91,7 +97,8 @@ private slots:
         QVERIFY(msBetween(frames.back().arrived, boxes.boxes().front().shown) >= 950);
     }
 
-    void openingModeWritesOnce() {
+    void openingModeWritesOnce()
+    {
         DongleBehaviour silent;
         silent.silent = true;
         SimulatedDongle dongle(silent);
@@ -110,7 +117,8 @@ private slots:
         QVERIFY(fixture.link.Comm->isStarted());
     }
 
-    void answerInChunksIsOfferedAfterEachChunk() {
+    void answerInChunksIsOfferedAfterEachChunk()
+    {
         DongleBehaviour chunked;
         chunked.chunkSize = 7;
         chunked.chunkDelayMs = 250;
@@ -131,7 +139,8 @@ private slots:
 
     // A stray byte after the answer is appended and offered, but the answer stays accepted:
     // the next Send writes nothing and shows nothing.
-    void acceptedAnswerStaysAcceptedUntilNextOpen() {
+    void acceptedAnswerStaysAcceptedUntilNextOpen()
+    {
         DongleBehaviour stray;
         stray.trailing = QByteArray(1, '\x55');
         stray.trailingDelayMs = 300;
@@ -155,7 +164,8 @@ private slots:
     }
 
     // Bytes that arrive while the handler's box is open reach the handler inside that box.
-    void chunkArrivesWhileHandlersBoxIsOpen() {
+    void chunkArrivesWhileHandlersBoxIsOpen()
+    {
         DongleBehaviour stray;
         stray.trailing = QByteArray(1, '\x55');
         stray.trailingDelayMs = 200;
@@ -172,7 +182,8 @@ private slots:
         QVERIFY(fixture.link.Replied);
     }
 
-    void closedAfterAnswerMakesNextSendFail() {
+    void closedAfterAnswerMakesNextSendFail()
+    {
         SimulatedDongle dongle;
         MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
@@ -186,7 +197,8 @@ private slots:
         QCOMPARE(dongle.frames().size(), size_t(1));
     }
 
-    void controlBytesCrossTheLineUnchanged() {
+    void controlBytesCrossTheLineUnchanged()
+    {
         const ConfigRecord awkward{0x00, 0x11, 0x13, 0xFF, 0x13, 0x11, 0x00, 0xFF, 0x11, 0x13};
         SimulatedDongle dongle;
         dongle.setConfiguration(awkward, 0x13);
@@ -206,7 +218,8 @@ private slots:
         QCOMPARE(dongle.record(), awkward);
     }
 
-    void longBurstStopsAtTheBufferEnd() {
+    void longBurstStopsAtTheBufferEnd()
+    {
         SimulatedDongle dongle;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();

@@ -12,7 +12,8 @@ private slots:
     void refusesText();
 };
 
-void TestNumberConversion::convertsNumber_data() {
+void TestNumberConversion::convertsNumber_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint32>("value");
 
@@ -42,7 +43,8 @@ void TestNumberConversion::convertsNumber_data() {
     QTest::newRow("minus before top bit wraps") << "-$80000000" << qint32(-2147483647 - 1);
 }
 
-void TestNumberConversion::convertsNumber() {
+void TestNumberConversion::convertsNumber()
+{
     QFETCH(QString, text);
     QFETCH(qint32, value);
 
@@ -51,7 +53,8 @@ void TestNumberConversion::convertsNumber() {
     QCOMPARE(*number, value);
 }
 
-void TestNumberConversion::refusesText_data() {
+void TestNumberConversion::refusesText_data()
+{
     QTest::addColumn<QString>("text");
 
     QTest::newRow("empty") << "";
@@ -79,7 +82,8 @@ void TestNumberConversion::refusesText_data() {
     QTest::newRow("hex letter beyond f") << "$FG";
 }
 
-void TestNumberConversion::refusesText() {
+void TestNumberConversion::refusesText()
+{
     QFETCH(QString, text);
 
     QVERIFY(!parseNumber(text).has_value());

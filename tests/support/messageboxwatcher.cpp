@@ -7,24 +7,28 @@
 #include <algorithm>
 
 MessageBoxWatcher::MessageBoxWatcher(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     // Timers fire inside the boxes' own event loops, which is where the boxes wait.
     connect(&m_timer, &QTimer::timeout, this, &MessageBoxWatcher::poll);
     m_timer.start(5);
 }
 
-QStringList MessageBoxWatcher::texts() const {
+QStringList MessageBoxWatcher::texts() const
+{
     QStringList result;
     for (const Box &box : m_boxes)
         result << box.text;
     return result;
 }
 
-bool MessageBoxWatcher::boxOpen() const {
+bool MessageBoxWatcher::boxOpen() const
+{
     return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
 }
 
-void MessageBoxWatcher::poll() {
+void MessageBoxWatcher::poll()
+{
     std::erase_if(m_open, [](const Open &open) { return open.box.isNull(); });
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())

@@ -17,12 +17,14 @@ const char *const Description =
     "The opening frame (800A) gets no answer. It starts with 10.0.0.7, 10.0.0.8, store\n"
     "code 4660 and flow 1 (Hard).";
 
-int intValue(const QCommandLineParser &parser, const QString &name) {
+int intValue(const QCommandLineParser &parser, const QString &name)
+{
     return parser.value(name).toInt();
 }
 } // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
 

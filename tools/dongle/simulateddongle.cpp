@@ -15,7 +15,8 @@
 namespace {
 constexpr int RecordOffset = 9;
 
-int millisecondsUntil(SimulatedDongle::Clock::time_point due) {
+int millisecondsUntil(SimulatedDongle::Clock::time_point due)
+{
     using namespace std::chrono;
     const auto left = duration_cast<milliseconds>(due - SimulatedDongle::Clock::now()).count();
     return int(std::clamp<long long>(left + 1, 0, 1000));
@@ -24,7 +25,8 @@ int millisecondsUntil(SimulatedDongle::Clock::time_point due) {
 
 SimulatedDongle::SimulatedDongle(DongleBehaviour behaviour)
     : m_behaviour(std::move(behaviour))
-    , m_record(defaultRecord()) {
+    , m_record(defaultRecord())
+{
     if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     termios raw{};
@@ -41,7 +43,8 @@ SimulatedDongle::SimulatedDongle(DongleBehaviour behaviour)
     m_thread = std::thread(&SimulatedDongle::run, this);
 }
 
-SimulatedDongle::~SimulatedDongle() {
+SimulatedDongle::~SimulatedDongle()
+{
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -54,33 +57,39 @@ SimulatedDongle::~SimulatedDongle() {
     }
 }
 
-std::vector<SimulatedDongle::Frame> SimulatedDongle::frames() const {
+std::vector<SimulatedDongle::Frame> SimulatedDongle::frames() const
+{
     const std::lock_guard lock(m_mutex);
     return m_frames;
 }
 
-QByteArray SimulatedDongle::received() const {
+QByteArray SimulatedDongle::received() const
+{
     const std::lock_guard lock(m_mutex);
     return m_received;
 }
 
-ConfigRecord SimulatedDongle::record() const {
+ConfigRecord SimulatedDongle::record() const
+{
     const std::lock_guard lock(m_mutex);
     return m_record;
 }
 
-quint8 SimulatedDongle::flow() const {
+quint8 SimulatedDongle::flow() const
+{
     const std::lock_guard lock(m_mutex);
     return m_flow;
 }
 
-void SimulatedDongle::setConfiguration(const ConfigRecord &record, quint8 flow) {
+void SimulatedDongle::setConfiguration(const ConfigRecord &record, quint8 flow)
+{
     const std::lock_guard lock(m_mutex);
     m_record = record;
     m_flow = flow;
 }
 
-void SimulatedDongle::send(const QByteArray &bytes) {
+void SimulatedDongle::send(const QByteArray &bytes)
+{
     {
         const std::lock_guard lock(m_mutex);
         m_outgoing.push_back({Clock::now(), bytes});
@@ -88,12 +97,14 @@ void SimulatedDongle::send(const QByteArray &bytes) {
     [[maybe_unused]] const auto woken = ::write(m_wakeWrite, "x", 1);
 }
 
-bool SimulatedDongle::waitForFrames(size_t count, std::chrono::milliseconds timeout) const {
+bool SimulatedDongle::waitForFrames(size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_frames.size() >= count; });
 }
 
-void SimulatedDongle::unplug() {
+void SimulatedDongle::unplug()
+{
     {
         const std::lock_guard lock(m_mutex);
         m_unplugging = true;
@@ -103,19 +114,22 @@ void SimulatedDongle::unplug() {
     m_changed.wait(lock, [&] { return m_master < 0; });
 }
 
-QByteArray SimulatedDongle::configurationAnswer(const ConfigRecord &record, quint8 flow) {
+QByteArray SimulatedDongle::configurationAnswer(const ConfigRecord &record, quint8 flow)
+{
     QByteArray payload(reinterpret_cast<const char *>(record.data()), qsizetype(record.size()));
     payload.append(char(flow));
     return *buildFrame(Command::ReadConfig, 0, payload, std::nullopt);
 }
 
-ConfigRecord SimulatedDongle::defaultRecord() {
+ConfigRecord SimulatedDongle::defaultRecord()
+{
     // 10.0.0.7, 10.0.0.8 and store code 4660: none of it the window's defaults, so an Upload
     // shows a change.
     return {10, 0, 0, 7, 10, 0, 0, 8, 0x12, 0x34};
 }
 
-void SimulatedDongle::run() {
+void SimulatedDongle::run()
+{
     for (;;) {
         int timeout = 1000;
         int master = -1;
@@ -146,7 +160,8 @@ void SimulatedDongle::run() {
     }
 }
 
-void SimulatedDongle::readAvailable() {
+void SimulatedDongle::readAvailable()
+{
     char buffer[4096];
     const ssize_t n = ::read(m_master, buffer, sizeof buffer);
     if (n <= 0)
@@ -191,7 +206,8 @@ void SimulatedDongle::readAvailable() {
     }
 }
 
-void SimulatedDongle::handleFrame(const QByteArray &frame) {
+void SimulatedDongle::handleFrame(const QByteArray &frame)
+{
     if (m_behaviour.silent)
         return;
     const quint16 command = quint16(quint8(frame[6]) << 8 | quint8(frame[7]));
@@ -221,7 +237,8 @@ void SimulatedDongle::handleFrame(const QByteArray &frame) {
     answer(*buildFrame(command, 0, {}, std::nullopt));
 }
 
-void SimulatedDongle::answer(const QByteArray &bytes) {
+void SimulatedDongle::answer(const QByteArray &bytes)
+{
     const DongleBehaviour &b = m_behaviour;
     auto due = Clock::now() + std::chrono::milliseconds(b.answerDelayMs);
     const std::lock_guard lock(m_mutex);
@@ -237,7 +254,8 @@ void SimulatedDongle::answer(const QByteArray &bytes) {
         m_outgoing.push_back({due + std::chrono::milliseconds(b.trailingDelayMs), b.trailing});
 }
 
-void SimulatedDongle::writeDue() {
+void SimulatedDongle::writeDue()
+{
     std::vector<QByteArray> due;
     {
         const std::lock_guard lock(m_mutex);
@@ -270,7 +288,8 @@ void SimulatedDongle::writeDue() {
     }
 }
 
-void SimulatedDongle::trace(char direction, const QByteArray &bytes) const {
+void SimulatedDongle::trace(char direction, const QByteArray &bytes) const
+{
     if (m_behaviour.trace)
         std::fprintf(stderr, "%c %s\n", direction, bytes.toHex(' ').toUpper().constData());
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QComboBox>
+
+// The port selector: its four fixed items, then the serial ports the system has at the moment
+// the list opens. A typed name is kept as it is.
+class PortSelector : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+
+    static constexpr int FixedItems = 4;
+
+    void showPopup() override;
+
+private:
+    void listSystemPorts();
+};
