@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,8 @@ Combo *makeCombo(QWidget *parent, const char *name, const QStringList &items, co
     auto *combo = place(new Combo(parent), name, geometry);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    // Qt would otherwise turn a typed "com2" into the item "COM2" when the box loses focus.
+    combo->completer()->setCaseSensitivity(Qt::CaseSensitive);
     combo->addItems(items);
     combo->setCurrentIndex(-1);
     combo->setEditText(text);
@@ -229,7 +232,9 @@ void TMainForm::setPortName(const QString &name)
 
 void TMainForm::cbb1Change()
 {
-    FWriter->PortName = trimmedPortName(cbb1->currentText());
+    // The selector can still change while the closed window hides.
+    if (FWriter)
+        FWriter->PortName = trimmedPortName(cbb1->currentText());
 }
 
 bool TMainForm::commandRefused()

@@ -344,19 +344,11 @@ void TestMainForm::enterInPortAddsNothing()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
 
     QCOMPARE(cbb1->count(), 4);
-    QEXPECT_FAIL("item in other case",
-                 "Enter selects the item that matches regardless of case, and shows its text",
-                 Continue);
     QCOMPARE(cbb1->currentText(), typed);
-    // Focus leaving the selector may change its text, which must not happen after closing
-    // has freed the link (see closingAfterTypingPort).
-    form.hide();
 }
 
 void TestMainForm::closingAfterTypingPort()
 {
-    QSKIP("Crashes: closing frees the link, then focus leaving cbb1 selects \"COM2\" and "
-          "cbb1Change writes the port name into the freed link");
     TMainForm form;
     QVERIFY(showActive(form));
     QVERIFY(typeInto(form.findChild<QComboBox *>("cbb1"), "com2"));

@@ -1,0 +1,105 @@
+// Commands against a device or a port that misbehaves, from the click to the last message.
+#include "configfile.h"
+#include "simulateddongle.h"
+#include "windowdriver.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace std::chrono_literals;
+
+class TestTransactionFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void silentDeviceTimesOutAfterFiveWrites()
+    {
+        DongleBehaviour silent;
+        silent.silent = true;
+        SimulatedDongle dongle(silent);
+        WindowDriver window(dongle.portPath());
+
+        const auto clicked = window.click("btnUpload");
+        QCOMPARE(window.boxes.texts(), QStringList{"Time Out"});
+        const auto frames = dongle.frames();
+        QCOMPARE(frames.size(), size_t(6));
+        for (size_t i = 2; i < frames.size(); ++i)
+            QCOMPARE(frames[i].bytes, frames[1].bytes);
+        const auto timedOut = msBetween(clicked, window.boxes.boxes().front().shown);
+        QVERIFY2(timedOut >= 6300 && timedOut < 8000, qPrintable(QString::number(timedOut)));
+    }
+
+    void missingPortFailsTwice()
+    {
+        WindowDriver window(QStringLiteral("/dev/tolvane-no-such-port"));
+        window.click("btnDownload");
+        QCOMPARE(window.boxes.texts(), (QStringList{"Fail!", "Fail!"}));
+    }
+
+    // An answer while the opening frame is outstanding is a configuration answer, even in a
+    // Download; the link is closed by then, so the command frame fails.
+    void answerToTheOpeningFrameFillsTheFields()
+    {
+        DongleBehaviour eager;
+        eager.answerOpening = true;
+        SimulatedDongle dongle(eager);
+        WindowDriver window(dongle.portPath());
+
+        window.click("btnDownload");
+        QCOMPARE(window.boxes.texts(), (QStringList{"Upload OK", "Fail!"}));
+        QCOMPARE(window.edit("DoungleLocalIPEdit")->text(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(window.edit("DoungleStoreCodEdit")->text(), QStringLiteral("4660"));
+        QCOMPARE(window.combo("cbb2")->currentText(), QStringLiteral("Hard"));
+        QCOMPARE(dongle.frames().size(), size_t(1));
+    }
+
+    void answerWhileTimeOutIsShownIsAccepted()
+    {
+        DongleBehaviour silent;
+        silent.silent = true;
+        SimulatedDongle dongle(silent);
+        WindowDriver window(dongle.portPath());
+        window.boxes.holdOpen(QStringLiteral("Time Out"), 800);
+        window.boxes.onShown = [&](const MessageBoxWatcher::Box &box) {
+            if (box.text == QLatin1String("Time Out"))
+                dongle.send(QByteArray::fromHex("02 08 71 55 74 0A 80 00 00 03"));
+        };
+
+        window.click("btnDownload");
+        QCOMPARE(window.boxes.texts(), (QStringList{"Time Out", "Download OK"}));
+    }
+
+    // The answer's box is open when a stray byte comes: the command still ends with it.
+    void strayByteAfterTheAnswerChangesNothing()
+    {
+        DongleBehaviour stray;
+        stray.trailing = QByteArray(1, '\x55');
+        stray.trailingDelayMs = 200;
+        SimulatedDongle dongle(stray);
+        WindowDriver window(dongle.portPath());
+        window.boxes.holdOpen(QStringLiteral("Download OK"), 600);
+
+        window.click("btnDownload");
+        QTest::qWait(1500);
+        QCOMPARE(window.boxes.texts(), QStringList{"Download OK"});
+        QCOMPARE(dongle.frames().size(), size_t(2));
+    }
+
+    void unwritableConfigFileStopsSilently()
+    {
+        SimulatedDongle dongle;
+        WindowDriver window(dongle.portPath());
+        // A folder where the file should be: it cannot be written, whoever runs the test.
+        QFile::remove(configFilePath());
+        QVERIFY(QDir().mkpath(configFilePath()));
+
+        window.click("btnDownload");
+        QDir().rmdir(configFilePath());
+        QVERIFY(window.boxes.texts().isEmpty());
+        QTest::qWait(200);
+        QVERIFY(dongle.frames().empty());
+    }
+};
+
+QTEST_MAIN(TestTransactionFaults)
+#include "tst_transactionfaults.moc"
