@@ -1,4 +1,5 @@
 #include "mainform.h"
+#include "options.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -6,20 +7,6 @@
 #include <cstring>
 
 namespace {
-const QCommandLineOption PortOption(QStringLiteral("port"),
-                                    QStringLiteral("Start with <name> as the serial port."),
-                                    QStringLiteral("name"));
-
-void describeOptions(QCommandLineParser &parser)
-{
-    parser.setApplicationDescription(
-        QStringLiteral("Sets up a Tolvane dongle on a serial port: Download writes the "
-                       "settings of the window to it, Upload reads them back."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption(PortOption);
-}
-
 // --help and --version print and end; they need no display.
 bool onlyPrints(int argc, char *argv[])
 {
@@ -31,29 +18,22 @@ bool onlyPrints(int argc, char *argv[])
     }
     return false;
 }
-
-void processOptions(QCommandLineParser &parser, const QCoreApplication &app)
-{
-    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
-    describeOptions(parser);
-    parser.process(app);
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCommandLineParser parser;
+    describeOptions(parser);
     if (onlyPrints(argc, argv)) {
         const QCoreApplication app(argc, argv);
-        processOptions(parser, app);
+        parser.process(app);
         return 0;
     }
     const QApplication app(argc, argv);
-    processOptions(parser, app);
+    parser.process(app);
 
     TMainForm MainForm;
-    if (parser.isSet(PortOption))
-        MainForm.setPortName(parser.value(PortOption));
+    applyOptions(parser, MainForm);
     MainForm.show();
     return QApplication::exec();
 }

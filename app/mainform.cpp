@@ -155,7 +155,7 @@ TMainForm::TMainForm(QWidget *parent)
     labelFor(Label17, DoungleTargetDogIPEdit);
     labelFor(Label18, DoungleStoreCodEdit);
     labelFor(Label1, cbb2);
-    cbb1->setAccessibleName(QStringLiteral("Port"));
+    cbb1->setAccessibleDescription(QStringLiteral("Serial port"));
 
     setTabOrder(DoungleLocalIPEdit, DoungleTargetDogIPEdit);
     setTabOrder(DoungleTargetDogIPEdit, DoungleStoreCodEdit);

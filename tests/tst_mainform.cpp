@@ -1,6 +1,7 @@
 #include "mainform.h"
 #include "messageboxwatcher.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -129,6 +130,10 @@ private slots:
 
     void showConfig_data();
     void showConfig();
+
+    void accessibleNames_data();
+    void accessibleNames();
+    void comboBoxesAreDescribed();
 };
 
 void TestMainForm::cleanup()
@@ -543,6 +548,52 @@ void TestMainForm::showConfig()
     QCOMPARE(form.findChild<QLineEdit *>("DoungleStoreCodEdit")->text(), storeCode);
     QCOMPARE(cbb2->currentIndex(), flowIndex);
     QCOMPARE(cbb2->currentText(), flowText);
+}
+
+void TestMainForm::accessibleNames_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("local ip") << "DoungleLocalIPEdit"
+                              << "Local IP";
+    QTest::newRow("target ip") << "DoungleTargetDogIPEdit"
+                               << "Target Dongle IP";
+    QTest::newRow("store code") << "DoungleStoreCodEdit"
+                                << "Store Code";
+    QTest::newRow("download") << "btnDownload"
+                              << "Download";
+    QTest::newRow("upload") << "btnUpload"
+                            << "Upload";
+}
+
+// What a screen reader announces for each control.
+void TestMainForm::accessibleNames()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+
+    TMainForm form;
+    auto *widget = form.findChild<QWidget *>(control);
+    QVERIFY(widget);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+// An editable combo box is announced by its text; the label or description says what it is.
+void TestMainForm::comboBoxesAreDescribed()
+{
+    TMainForm form;
+    QAccessibleInterface *port =
+        QAccessible::queryAccessibleInterface(form.findChild<QWidget *>("cbb1"));
+    QCOMPARE(port->text(QAccessible::Description), QStringLiteral("Serial port"));
+
+    QAccessibleInterface *flow =
+        QAccessible::queryAccessibleInterface(form.findChild<QWidget *>("cbb2"));
+    const auto labels = flow->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.front().first->text(QAccessible::Name), QStringLiteral("Stream CTRL"));
 }
 
 QTEST_MAIN(TestMainForm)
