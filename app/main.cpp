@@ -30,6 +30,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     const QApplication app(argc, argv);
+    // Lets a Wayland desktop match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.tolvane"));
     parser.process(app);
 
     TMainForm MainForm;

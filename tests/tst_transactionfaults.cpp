@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -98,6 +101,30 @@ private slots:
         QVERIFY(window.boxes.texts().isEmpty());
         QTest::qWait(200);
         QVERIFY(dongle.frames().empty());
+    }
+
+    // Pulled while the command waits: the writes that follow are refused, the command ends
+    // with "Time Out", and with the device back on the same path the next command works.
+    void unpluggedDeviceTimesOutAndComesBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("dongle"));
+        DongleBehaviour silent;
+        silent.silent = true;
+        auto pulled = std::make_unique<SimulatedDongle>(silent);
+        QVERIFY(QFile::link(pulled->portPath(), link));
+        WindowDriver window(link);
+        QTimer::singleShot(1800, &window.form, [&] { pulled->unplug(); });
+
+        window.click("btnUpload");
+        QCOMPARE(window.boxes.texts(), QStringList{"Time Out"});
+        QCOMPARE(pulled->frames().size(), size_t(2));
+
+        pulled.reset();
+        SimulatedDongle back;
+        QVERIFY(QFile::remove(link) && QFile::link(back.portPath(), link));
+        window.click("btnUpload");
+        QCOMPARE(window.boxes.texts(), (QStringList{"Time Out", "Upload OK"}));
     }
 };
 
