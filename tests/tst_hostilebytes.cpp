@@ -27,22 +27,14 @@ private slots:
         QTest::addColumn<DongleBehaviour>("behaviour");
         QTest::addColumn<QStringList>("boxes");
 
-        DongleBehaviour garbage;
-        garbage.garbageFirst = noise(100);
-        QTest::newRow("garbage before every answer") << garbage << QStringList{"Time Out"};
-
-        DongleBehaviour overflow;
-        overflow.garbageFirst = QByteArray(300, '\x02');
-        QTest::newRow("300 bytes before every answer") << overflow << QStringList{"Time Out"};
-
-        DongleBehaviour noisy;
-        noisy.trailing = QByteArray::fromHex("55");
-        QTest::newRow("answer followed by noise") << noisy << QStringList{"Time Out"};
-
-        DongleBehaviour trickle;
-        trickle.chunkSize = 1;
-        trickle.chunkDelayMs = 20;
-        QTest::newRow("answer split at every byte") << trickle << QStringList{"Upload OK"};
+        QTest::newRow("garbage before every answer")
+            << DongleBehaviour{.garbageFirst = noise(100)} << QStringList{"Time Out"};
+        QTest::newRow("300 bytes before every answer")
+            << DongleBehaviour{.garbageFirst = QByteArray(300, '\x02')} << QStringList{"Time Out"};
+        QTest::newRow("answer followed by noise")
+            << DongleBehaviour{.trailing = QByteArray(1, '\x55')} << QStringList{"Time Out"};
+        QTest::newRow("answer split at every byte")
+            << DongleBehaviour{.chunkSize = 1, .chunkDelayMs = 20} << QStringList{"Upload OK"};
     }
 
     void upload()

@@ -73,9 +73,7 @@ private slots:
 
     void silentDeviceGetsFiveWritesThenTimeOut()
     {
-        DongleBehaviour silent;
-        silent.silent = true;
-        SimulatedDongle dongle(silent);
+        SimulatedDongle dongle(DongleBehaviour{.silent = true});
         MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
@@ -99,9 +97,7 @@ private slots:
 
     void openingModeWritesOnce()
     {
-        DongleBehaviour silent;
-        silent.silent = true;
-        SimulatedDongle dongle(silent);
+        SimulatedDongle dongle(DongleBehaviour{.silent = true});
         MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
@@ -119,10 +115,7 @@ private slots:
 
     void answerInChunksIsOfferedAfterEachChunk()
     {
-        DongleBehaviour chunked;
-        chunked.chunkSize = 7;
-        chunked.chunkDelayMs = 250;
-        SimulatedDongle dongle(chunked);
+        SimulatedDongle dongle(DongleBehaviour{.chunkSize = 7, .chunkDelayMs = 250});
         MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
@@ -141,10 +134,8 @@ private slots:
     // the next Send writes nothing and shows nothing.
     void acceptedAnswerStaysAcceptedUntilNextOpen()
     {
-        DongleBehaviour stray;
-        stray.trailing = QByteArray(1, '\x55');
-        stray.trailingDelayMs = 300;
-        SimulatedDongle dongle(stray);
+        SimulatedDongle dongle(
+            DongleBehaviour{.trailing = QByteArray(1, '\x55'), .trailingDelayMs = 300});
         MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
@@ -166,10 +157,8 @@ private slots:
     // Bytes that arrive while the handler's box is open reach the handler inside that box.
     void chunkArrivesWhileHandlersBoxIsOpen()
     {
-        DongleBehaviour stray;
-        stray.trailing = QByteArray(1, '\x55');
-        stray.trailingDelayMs = 200;
-        SimulatedDongle dongle(stray);
+        SimulatedDongle dongle(
+            DongleBehaviour{.trailing = QByteArray(1, '\x55'), .trailingDelayMs = 200});
         MessageBoxWatcher boxes;
         boxes.holdOpen(QStringLiteral("Download OK"), 600);
         LinkFixture fixture(dongle.portPath());

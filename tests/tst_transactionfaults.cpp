@@ -17,9 +17,7 @@ class TestTransactionFaults : public QObject {
 private slots:
     void silentDeviceTimesOutAfterFiveWrites()
     {
-        DongleBehaviour silent;
-        silent.silent = true;
-        SimulatedDongle dongle(silent);
+        SimulatedDongle dongle(DongleBehaviour{.silent = true});
         WindowDriver window(dongle.portPath());
 
         const auto clicked = window.click("btnUpload");
@@ -43,9 +41,7 @@ private slots:
     // Download; the link is closed by then, so the command frame fails.
     void answerToTheOpeningFrameFillsTheFields()
     {
-        DongleBehaviour eager;
-        eager.answerOpening = true;
-        SimulatedDongle dongle(eager);
+        SimulatedDongle dongle(DongleBehaviour{.answerOpening = true});
         WindowDriver window(dongle.portPath());
 
         window.click("btnDownload");
@@ -58,9 +54,7 @@ private slots:
 
     void answerWhileTimeOutIsShownIsAccepted()
     {
-        DongleBehaviour silent;
-        silent.silent = true;
-        SimulatedDongle dongle(silent);
+        SimulatedDongle dongle(DongleBehaviour{.silent = true});
         WindowDriver window(dongle.portPath());
         window.boxes.holdOpen(QStringLiteral("Time Out"), 800);
         window.boxes.onShown = [&](const MessageBoxWatcher::Box &box) {
@@ -75,10 +69,8 @@ private slots:
     // The answer's box is open when a stray byte comes: the command still ends with it.
     void strayByteAfterTheAnswerChangesNothing()
     {
-        DongleBehaviour stray;
-        stray.trailing = QByteArray(1, '\x55');
-        stray.trailingDelayMs = 200;
-        SimulatedDongle dongle(stray);
+        SimulatedDongle dongle(
+            DongleBehaviour{.trailing = QByteArray(1, '\x55'), .trailingDelayMs = 200});
         WindowDriver window(dongle.portPath());
         window.boxes.holdOpen(QStringLiteral("Download OK"), 600);
 
@@ -109,9 +101,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString link = dir.filePath(QStringLiteral("dongle"));
-        DongleBehaviour silent;
-        silent.silent = true;
-        auto pulled = std::make_unique<SimulatedDongle>(silent);
+        auto pulled = std::make_unique<SimulatedDongle>(DongleBehaviour{.silent = true});
         QVERIFY(QFile::link(pulled->portPath(), link));
         WindowDriver window(link);
         QTimer::singleShot(1800, &window.form, [&] { pulled->unplug(); });

@@ -25,9 +25,9 @@ struct DongleBehaviour {
     int chunkSize = 0;
     int chunkDelayMs = 0;
     // Sent before every answer.
-    QByteArray garbageFirst;
+    QByteArray garbageFirst{};
     // Sent trailingDelayMs after every answer.
-    QByteArray trailing;
+    QByteArray trailing{};
     int trailingDelayMs = 0;
     // Writes every byte of the traffic in hex on standard error.
     bool trace = false;
