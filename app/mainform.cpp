@@ -237,9 +237,10 @@ void TMainForm::cbb1Change()
         FWriter->PortName = trimmedPortName(cbb1->currentText());
 }
 
+// One command at a time, and none once the window is closing.
 bool TMainForm::commandRefused()
 {
-    if (m_busy == 0 && FWriter)
+    if (m_busy == 0 && !m_closeRequested && FWriter)
         return false;
     QApplication::beep();
     return true;
