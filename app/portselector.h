@@ -5,8 +5,6 @@
 // The port selector: its four fixed items, then the serial ports the system has at the moment
 // the list opens. A typed name is kept as it is.
 class PortSelector : public QComboBox {
-    Q_OBJECT
-
 public:
     using QComboBox::QComboBox;
 

@@ -25,8 +25,6 @@ enum class TRtsControl { RtsDisable, RtsEnable };
 // The serial-port component: line settings applied when the port starts, a write that queues
 // and returns at once, and received bytes handed to OnReceiveData through the event queue.
 class TComm : public QObject {
-    Q_OBJECT
-
 public:
     explicit TComm(QObject *parent = nullptr);
 
