@@ -3,6 +3,7 @@
 #include "frames.h"
 #include "messagebox.h"
 #include "messageboxwatcher.h"
+#include "portname.h"
 #include "simulateddongle.h"
 
 #include <QTest>
@@ -68,7 +69,63 @@ private slots:
         const auto start = Clock::now();
         fixture.link.Send(readRequest());
         QCOMPARE(boxes.texts(), QStringList{"Fail!"});
-        QVERIFY(msBetween(start, boxes.boxes().front().shown) < 500);
+        const MessageBoxWatcher::Box &box = boxes.boxes().front();
+        QVERIFY(msBetween(start, box.shown) < 500);
+        QCOMPARE(box.caption, QStringLiteral("tst_link"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QVERIFY(box.hasOnlyOk);
+    }
+
+    void portNamesAsLinuxNamesThem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("system");
+
+        QTest::newRow("first COM port") << "COM1"
+                                        << "/dev/ttyS0";
+        QTest::newRow("lower case") << "com4"
+                                    << "/dev/ttyS3";
+        QTest::newRow("two digits") << "COM10"
+                                    << "/dev/ttyS9";
+        QTest::newRow("no port zero") << "COM0"
+                                      << "COM0";
+        QTest::newRow("more after the number") << "COM1x"
+                                               << "COM1x";
+        QTest::newRow("a path") << "/dev/ttyUSB0"
+                                << "/dev/ttyUSB0";
+        QTest::newRow("a bare name") << "ttyACM0"
+                                     << "ttyACM0";
+    }
+
+    void portNamesAsLinuxNamesThem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, system);
+        QCOMPARE(systemPortName(name), system);
+    }
+
+    void titleComesFromTheExecutableName_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("title");
+
+        QTest::newRow("plain name") << "tolvane"
+                                    << "tolvane";
+        QTest::newRow("extension dropped") << "Tolvane.exe"
+                                           << "Tolvane";
+        QTest::newRow("after the first letter in lower case") << "TOLVANE.EXE"
+                                                              << "Tolvane";
+        QTest::newRow("up to the first dot") << "tol.vane.bin"
+                                             << "tol";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void titleComesFromTheExecutableName()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, title);
+        QCOMPARE(applicationTitle(executable), title);
     }
 
     void silentDeviceGetsFiveWritesThenTimeOut()
