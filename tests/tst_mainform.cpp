@@ -1,6 +1,7 @@
 #include "mainform.h"
 #include "messageboxwatcher.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -119,6 +121,7 @@ private slots:
     void enterAndEscapeInFields();
     void enterInPortAddsNothing_data();
     void enterInPortAddsNothing();
+    void openingPortListKeepsTheTypedName();
     void closingAfterTypingPort();
 
     void acceptedFields_data();
@@ -350,6 +353,31 @@ void TestMainForm::enterInPortAddsNothing()
 
     QCOMPARE(cbb1->count(), 4);
     QCOMPARE(cbb1->currentText(), typed);
+}
+
+// The list opened from the keyboard: the fixed items, then the system's ports, and the name
+// typed before stays.
+void TestMainForm::openingPortListKeepsTheTypedName()
+{
+    TMainForm form;
+    QVERIFY(showActive(form));
+    auto *cbb1 = form.findChild<QComboBox *>("cbb1");
+    QVERIFY(typeInto(cbb1, "/dev/ttyUSB7"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(cbb1->view()->isVisible());
+    QStringList systemPorts;
+    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
+        systemPorts << port.systemLocation();
+    for (int i = 0; i < cbb1->count(); ++i) {
+        if (i < 4)
+            QCOMPARE(cbb1->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+        else
+            QVERIFY(systemPorts.contains(cbb1->itemText(i)));
+    }
+    cbb1->hidePopup();
+    QCOMPARE(cbb1->currentText(), QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(cbb1->currentIndex(), -1);
 }
 
 void TestMainForm::closingAfterTypingPort()
