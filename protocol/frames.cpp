@@ -44,6 +44,37 @@ QByteArray openingFrame()
     return *buildFrame(Command::Opening, 0, {}, std::nullopt);
 }
 
+std::optional<QByteArray> takeFrame(QByteArray &received)
+{
+    const QByteArrayView magic(Magic, sizeof(Magic));
+    constexpr qsizetype HeaderSize = LengthOffset + 1;
+    for (;;) {
+        const qsizetype start = received.indexOf(StartByte);
+        if (start < 0) {
+            received.clear();
+            return std::nullopt;
+        }
+        received.remove(0, start);
+        if (received.size() < HeaderSize)
+            return std::nullopt;
+        const qsizetype length = quint8(received[LengthOffset]);
+        // A start byte inside noise: skip it rather than wait for a length it never meant.
+        if (QByteArrayView(received).sliced(1, magic.size()) != magic || length < FrameOverhead) {
+            received.remove(0, 1);
+            continue;
+        }
+        if (received.size() < length)
+            return std::nullopt;
+        if (received[length - 1] != EndByte) {
+            received.remove(0, 1);
+            continue;
+        }
+        QByteArray frame = received.first(length);
+        received.remove(0, length);
+        return frame;
+    }
+}
+
 bool IsReplyFrame(std::span<const quint8, MaxFrameSize> Data, qint32 Count)
 {
     if (Count < 1 || Count > MaxFrameSize)

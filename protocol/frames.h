@@ -28,6 +28,10 @@ std::optional<QByteArray> buildFrame(quint16 command, quint8 arg, QByteArrayView
 
 QByteArray openingFrame();
 
+// Takes the first whole frame off the front of the bytes received so far, skipping whatever
+// before it cannot start one; nothing while no frame is complete.
+std::optional<QByteArray> takeFrame(QByteArray &received);
+
 // An answer starts with 02, ends with 03 at Count - 1, and byte 5 is Count or Count - 2. Byte 5
 // may lie beyond Count: it is then what an earlier answer left in the buffer.
 bool IsReplyFrame(std::span<const quint8, MaxFrameSize> Data, qint32 Count);

@@ -34,7 +34,8 @@ class DongleProgram {
 public:
     explicit DongleProgram(const QString &link)
     {
-        m_process.start(QStringLiteral(DONGLE_PROGRAM), {QStringLiteral("--link"), link});
+        m_process.start(QStringLiteral(DONGLE_PROGRAM),
+                        {QStringLiteral("--link"), link, QStringLiteral("--trace")});
         m_process.waitForReadyRead(5000);
         m_port = QString::fromLocal8Bit(m_process.readLine()).trimmed();
     }
@@ -44,10 +45,17 @@ public:
         m_process.waitForFinished(5000);
     }
     QString port() const { return m_port; }
+    // The traffic so far, a line of hex for each direction and chunk.
+    QString trace()
+    {
+        m_trace += QString::fromLatin1(m_process.readAllStandardError());
+        return m_trace;
+    }
 
 private:
     QProcess m_process;
     QString m_port;
+    QString m_trace;
 };
 } // namespace
 
@@ -82,6 +90,7 @@ private slots:
         window.click("btnUpload");
         QCOMPARE(window.edit("DoungleStoreCodEdit")->text(), QStringLiteral("777"));
         QCOMPARE(window.boxes.texts(), (QStringList{"Upload OK", "Download OK", "Upload OK"}));
+        QTRY_VERIFY(dongle.trace().contains(QLatin1String("> 02 08 71 55 74 0A 80 01 00 03\n")));
     }
 
     void withoutOptionsTheDefaultsStay()

@@ -27,6 +27,8 @@ private slots:
     void refusesLongerPayload();
     void recognisesReply_data();
     void recognisesReply();
+    void takesFramesOffTheStream_data();
+    void takesFramesOffTheStream();
 };
 
 void TestFrames::buildsFrame_data()
@@ -181,6 +183,42 @@ void TestFrames::recognisesReply()
     std::array<quint8, MaxFrameSize> data{};
     std::copy(buffer.cbegin(), buffer.cend(), data.begin());
     QCOMPARE(IsReplyFrame(data, count), isReply);
+}
+
+void TestFrames::takesFramesOffTheStream_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QByteArray>("left");
+
+    const QByteArray read = QByteArray::fromHex("02 08 71 55 74 0A 80 01 00 03");
+    const QByteArray opening = QByteArray::fromHex("02 08 71 55 74 0A 80 0A 00 03");
+    QTest::newRow("one frame") << read << QList{read} << QByteArray();
+    QTest::newRow("two frames back to back")
+        << opening + read << QList{opening, read} << QByteArray();
+    QTest::newRow("noise before") << QByteArray::fromHex("FF 13 00") + read << QList{read}
+                                  << QByteArray();
+    QTest::newRow("start byte inside noise")
+        << QByteArray::fromHex("02 13 02") + read << QList{read} << QByteArray();
+    QTest::newRow("frame not complete yet")
+        << read.first(7) << QList<QByteArray>() << read.first(7);
+    QTest::newRow("wrong end byte")
+        << read.first(9) + QByteArray::fromHex("04") + read << QList{read} << QByteArray();
+    QTest::newRow("length too short for a frame")
+        << QByteArray::fromHex("02 08 71 55 74 03 03") + read << QList{read} << QByteArray();
+}
+
+void TestFrames::takesFramesOffTheStream()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QByteArray, left);
+
+    QList<QByteArray> taken;
+    while (const auto frame = takeFrame(received))
+        taken << *frame;
+    QCOMPARE(taken, frames);
+    QCOMPARE(received, left);
 }
 
 QTEST_APPLESS_MAIN(TestFrames)

@@ -173,36 +173,13 @@ void SimulatedDongle::readAvailable()
         m_received += bytes;
     }
     m_pending += bytes;
-    // A frame starts with 02, its byte 5 is its length, and it ends with 03; anything else is
-    // skipped a byte at a time.
-    for (;;) {
-        const qsizetype start = m_pending.indexOf('\x02');
-        if (start < 0) {
-            m_pending.clear();
-            return;
-        }
-        m_pending.remove(0, start);
-        if (m_pending.size() < 6)
-            return;
-        const int length = quint8(m_pending[5]);
-        if (length < 10) {
-            m_pending.remove(0, 1);
-            continue;
-        }
-        if (m_pending.size() < length)
-            return;
-        const QByteArray frame = m_pending.left(length);
-        if (frame.back() != '\x03') {
-            m_pending.remove(0, 1);
-            continue;
-        }
-        m_pending.remove(0, length);
+    while (const std::optional<QByteArray> frame = takeFrame(m_pending)) {
         {
             const std::lock_guard lock(m_mutex);
-            m_frames.push_back({frame, Clock::now()});
+            m_frames.push_back({*frame, Clock::now()});
         }
         m_changed.notify_all();
-        handleFrame(frame);
+        handleFrame(*frame);
     }
 }
 
