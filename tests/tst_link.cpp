@@ -1,5 +1,6 @@
 // The serial link over a real pseudo-terminal, with the simulated device on the other end.
 #include "common.h"
+#include "elapsed.h"
 #include "frames.h"
 #include "messagebox.h"
 #include "messageboxwatcher.h"
@@ -14,11 +15,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-long long msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
 QByteArray bufferOf(const TWriterevent &reply)
 {
     return {reinterpret_cast<const char *>(reply.Data.data()), reply.Count};

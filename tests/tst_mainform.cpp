@@ -1,5 +1,6 @@
+#include "frames.h"
 #include "mainform.h"
-#include "messageboxwatcher.h"
+#include "windowdriver.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -36,35 +37,6 @@ bool writeConfig(const QByteArray &bytes)
 // Longer than a record, so that a file left as it was cannot pass for a record written short.
 const QByteArray PreviousContent = QByteArrayLiteral("previous content");
 
-// Keys go to the focus widget, which only an active window has.
-bool showActive(QWidget &form)
-{
-    form.show();
-    QApplication::setActiveWindow(&form);
-    return QTest::qWaitForWindowActive(&form);
-}
-
-// An editable combo box hands its focus on to its line edit or keeps it itself.
-bool hasFocus(const QWidget *control)
-{
-    const QWidget *focus = QApplication::focusWidget();
-    return focus && (focus == control || focus->parentWidget() == control);
-}
-
-// Clicks into the control, selects all and types text over it.
-bool typeInto(QWidget *control, const QString &text)
-{
-    auto *combo = qobject_cast<QComboBox *>(control);
-    QTest::mouseClick(combo ? combo->lineEdit() : control, Qt::LeftButton);
-    if (!hasFocus(control))
-        return false;
-    QWidget *focus = QApplication::focusWidget();
-    QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(focus, Qt::Key_Delete);
-    QTest::keyClicks(focus, text);
-    return true;
-}
-
 QString shownText(const QWidget *control)
 {
     if (const auto *box = qobject_cast<const QGroupBox *>(control))
@@ -80,17 +52,11 @@ QString shownText(const QWidget *control)
     return QString();
 }
 
-// 02 08 'q' 'U' 't', the length, the read command and its argument, then the body.
-QByteArray configAnswer(const QByteArray &body)
-{
-    QByteArray answer = QByteArray::fromHex("020871557400800100") + body;
-    answer[5] = char(answer.size());
-    return answer;
-}
-
+// The configuration answer with 192.168.0.5, 192.168.0.6, store code 256 and the flow byte.
 QByteArray fullAnswer(quint8 flow)
 {
-    return configAnswer(QByteArray::fromHex("C0A80005C0A800060100") + char(flow) + '\x03');
+    return *buildFrame(Command::ReadConfig, 0,
+                       QByteArray::fromHex("C0A80005C0A800060100") + char(flow), std::nullopt);
 }
 
 void compareOnlyBox(const MessageBoxWatcher &watcher, const QString &text, const QString &caption)
@@ -541,8 +507,7 @@ void TestMainForm::showConfig_data()
     QTest::newRow("flow byte beyond the items") << fullAnswer(3) << QString() << "192.168.0.5"
                                                 << "192.168.0.6"
                                                 << "256" << -1 << "";
-    QTest::newRow("short answer") << configAnswer(QByteArray::fromHex("C0A80005C0A8")) << QString()
-                                  << "192.168.0.5"
+    QTest::newRow("short answer") << fullAnswer(2).first(15) << QString() << "192.168.0.5"
                                   << "192.168.1.2"
                                   << "12" << -1 << "None";
     QTest::newRow("flow byte 1 over typed text") << fullAnswer(1) << "Foo"

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "elapsed.h"
 #include "mainform.h"
 #include "messageboxwatcher.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,14 +12,45 @@
 
 #include <chrono>
 
-// The main window as a user drives it: shown, with every message box answered.
+// Keys go to the focus widget, which only an active window has.
+inline bool showActive(QWidget &window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// An editable combo box hands its focus on to its line edit or keeps it itself.
+inline bool hasFocus(const QWidget *control)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == control || focus->parentWidget() == control);
+}
+
+// Clicks into the control, selects all and types text over it, as a user replaces a text.
+inline bool typeInto(QWidget *control, const QString &text)
+{
+    // Clicking into a window activates it, also after a message box had the focus.
+    QApplication::setActiveWindow(control->window());
+    auto *combo = qobject_cast<QComboBox *>(control);
+    QTest::mouseClick(combo ? combo->lineEdit() : control, Qt::LeftButton);
+    if (!hasFocus(control))
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_Delete);
+    QTest::keyClicks(focus, text);
+    return true;
+}
+
+// The main window as a user drives it: shown and active, with every message box answered.
 struct WindowDriver {
     using Clock = std::chrono::steady_clock;
 
     explicit WindowDriver(const QString &port)
     {
         form.setPortName(port);
-        form.show();
+        showActive(form);
     }
 
     template <typename Widget> Widget *find(const char *name)
@@ -35,21 +68,8 @@ struct WindowDriver {
         return at;
     }
 
-    // Replaces a field's text the way a user does: select all, type.
-    void type(QWidget *field, const QString &text)
-    {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, text);
-    }
+    void type(QWidget *field, const QString &text) { QVERIFY(typeInto(field, text)); }
 
     TMainForm form;
     MessageBoxWatcher boxes;
 };
-
-inline long long msBetween(std::chrono::steady_clock::time_point from,
-                           std::chrono::steady_clock::time_point to)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
