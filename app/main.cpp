@@ -1,41 +1,33 @@
-#include "mainform.h"
-#include "options.h"
+#include "commandline.h"
 
-#include <QApplication>
-#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QLibrary>
 
-#include <cstring>
+#include <cstdio>
 
 namespace {
-// --help and --version print and end; they need no display.
-bool onlyPrints(int argc, char *argv[])
+using WindowMain = int (*)(int &argc, char *argv[]);
+
+// The window and Qt Widgets live in a module of their own, loaded only when the window opens:
+// a command run from a script loads no GUI library.
+int runWindow(int &argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version", "-?"}) {
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        }
+    const QString exeDir =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    QLibrary module(exeDir + QStringLiteral("/" TOLVANE_WINDOW_MODULE));
+    const auto windowMain = reinterpret_cast<WindowMain>(module.resolve("tolvaneWindowMain"));
+    if (!windowMain) {
+        std::fprintf(stderr, "tolvane: cannot load the window: %s\n",
+                     qPrintable(module.errorString()));
+        return 1;
     }
-    return false;
+    return windowMain(argc, argv);
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCommandLineParser parser;
-    describeOptions(parser);
-    if (onlyPrints(argc, argv)) {
-        const QCoreApplication app(argc, argv);
-        parser.process(app);
-        return 0;
-    }
-    const QApplication app(argc, argv);
-    // Lets a Wayland desktop match the window to its desktop entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.tolvane"));
-    parser.process(app);
-
-    TMainForm MainForm;
-    applyOptions(parser, MainForm);
-    MainForm.show();
-    return QApplication::exec();
+    if (const std::optional<int> status = runWithoutWindow(argc, argv))
+        return *status;
+    return runWindow(argc, argv);
 }

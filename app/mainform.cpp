@@ -1,9 +1,8 @@
 #include "mainform.h"
 
-#include "configfile.h"
-#include "configrecord.h"
 #include "frames.h"
 #include "messagebox.h"
+#include "portname.h"
 #include "portselector.h"
 
 #include <QApplication>
@@ -15,9 +14,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 template <typename Widget> Widget *place(Widget *widget, const char *name, const QRect &geometry)
@@ -38,6 +34,14 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, con
 QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
     return place(new QLineEdit(text, parent), name, geometry);
+}
+
+template <std::size_t N> QStringList itemTexts(const std::array<const char *, N> &texts)
+{
+    QStringList items;
+    for (const char *text : texts)
+        items << QLatin1String(text);
+    return items;
 }
 
 // An editable drop-down that only shows its text at start, with no item selected. Enter picks
@@ -79,21 +83,9 @@ int selectedIndex(const QComboBox *combo)
     return index >= 0 && combo->itemText(index) == combo->currentText() ? index : -1;
 }
 
-// Blanks and control characters off both ends.
-QString trimmedPortName(const QString &text)
+void showFieldError(QWidget *parent, const QString &caption, const QString &text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= ' ')
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= ' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-void showFieldError(QWidget *parent, const FieldError &error)
-{
-    QMessageBox box(QMessageBox::NoIcon, error.caption, error.text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
     box.exec();
 }
 } // namespace
@@ -131,6 +123,9 @@ TMainForm::TMainForm(QWidget *parent)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
+    const ConfigFields defaults = defaultConfigFields();
+    const QStringList portItems = itemTexts(ListedPortNames);
+    const QStringList flowItems = itemTexts(FlowItemTexts);
     GroupBox4 = new QGroupBox(QStringLiteral("Parameter"), this);
     place(GroupBox4, "GroupBox4", {0, 3, 217, 137});
     Label16 = makeLabel(GroupBox4, "Label16", QStringLiteral("Local IP  "), {44, 40, 45, 13});
@@ -138,16 +133,14 @@ TMainForm::TMainForm(QWidget *parent)
         makeLabel(GroupBox4, "Label17", QStringLiteral("Target Dongle IP  "), {3, 72, 87, 13});
     Label18 = makeLabel(GroupBox4, "Label18", QStringLiteral("Store Code"), {32, 101, 53, 13});
     DoungleLocalIPEdit =
-        makeEdit(GroupBox4, "DoungleLocalIPEdit", QStringLiteral("192.168.1.1"), {88, 32, 121, 21});
-    DoungleTargetDogIPEdit = makeEdit(GroupBox4, "DoungleTargetDogIPEdit",
-                                      QStringLiteral("192.168.1.2"), {88, 64, 121, 21});
+        makeEdit(GroupBox4, "DoungleLocalIPEdit", defaults.localIp, {88, 32, 121, 21});
+    DoungleTargetDogIPEdit =
+        makeEdit(GroupBox4, "DoungleTargetDogIPEdit", defaults.targetIp, {88, 64, 121, 21});
     DoungleStoreCodEdit =
-        makeEdit(GroupBox4, "DoungleStoreCodEdit", QStringLiteral("12"), {88, 96, 121, 21});
+        makeEdit(GroupBox4, "DoungleStoreCodEdit", defaults.storeCode, {88, 96, 121, 21});
     btnDownload = makeButton(this, "btnDownload", QStringLiteral("Download"), {52, 175, 54, 25});
-    cbb1 = makeCombo<PortSelector>(this, "cbb1", {"COM1", "COM2", "COM3", "COM4"},
-                                   QStringLiteral("COM1"), {1, 144, 57, 21});
-    cbb2 = makeCombo(this, "cbb2", {"None", "Hard", "XOn/XOff"}, QStringLiteral("None"),
-                     {137, 146, 77, 21});
+    cbb1 = makeCombo<PortSelector>(this, "cbb1", portItems, portItems.front(), {1, 144, 57, 21});
+    cbb2 = makeCombo(this, "cbb2", flowItems, flowItems.front(), {137, 146, 77, 21});
     Label1 = makeLabel(this, "Label1", QStringLiteral("Stream CTRL"), {63, 149, 64, 13});
     btnUpload = makeButton(this, "btnUpload", QStringLiteral("Upload"), {137, 175, 75, 25});
 
@@ -184,6 +177,11 @@ void TMainForm::FormCreate()
     FWriter->OnReply = [this](TCommwriter *Sender, TWriterevent &Reply, bool &Done) {
         LinkReply(Sender, Reply, Done);
     };
+    FWriter->OnMessage = [this](TCommwriter *, const LinkMessage &message) {
+        report(Message::fromLink(message));
+    };
+    TransactionListener &listener = *this;
+    m_transaction = std::make_unique<Transaction>(*FWriter, listener);
 }
 
 void TMainForm::FormResize()
@@ -194,6 +192,7 @@ void TMainForm::FormResize()
 
 void TMainForm::FormClose()
 {
+    m_transaction.reset();
     FWriter.reset();
 }
 
@@ -251,10 +250,7 @@ void TMainForm::btnDownloadClick()
     if (commandRefused())
         return;
     const BusyScope busy(*this);
-    TransferMode = 0;
-    if (!MakeConfigFile())
-        return;
-    SendConfigFile(configFilePath(), Command::WriteConfig, 0);
+    m_transaction->download(fields());
 }
 
 void TMainForm::btnUploadClick()
@@ -262,19 +258,12 @@ void TMainForm::btnUploadClick()
     if (commandRefused())
         return;
     const BusyScope busy(*this);
-    TransferMode = 1;
-    SendCommand({}, Command::ReadConfig, 0);
+    m_transaction->upload();
 }
 
 bool TMainForm::MakeConfigFile()
 {
-    const auto record = buildConfigRecord(
-        {DoungleLocalIPEdit->text(), DoungleTargetDogIPEdit->text(), DoungleStoreCodEdit->text()});
-    if (const auto *error = std::get_if<FieldError>(&record)) {
-        showFieldError(this, *error);
-        return false;
-    }
-    return writeConfigFile(configFilePath(), std::get<ConfigRecord>(record));
+    return m_transaction->MakeConfigFile(fields()).has_value();
 }
 
 void TMainForm::ShowConfig(QByteArrayView Answer)
@@ -286,56 +275,52 @@ void TMainForm::ShowConfig(QByteArrayView Answer)
         DoungleTargetDogIPEdit->setText(*config.targetIp);
     if (config.storeCode)
         DoungleStoreCodEdit->setText(*config.storeCode);
-    if (config.flowIndex) {
-        // Also when the index is the current one but the text was typed over.
-        cbb2->setCurrentIndex(*config.flowIndex);
-        cbb2->setEditText(cbb2->itemText(*config.flowIndex));
+    if (config.flow) {
+        // A byte beyond the items selects none of them. Set the text too, also when the index
+        // is the current one but the text was typed over.
+        const int index = *config.flow < cbb2->count() ? *config.flow : -1;
+        cbb2->setCurrentIndex(index);
+        cbb2->setEditText(cbb2->itemText(index));
     }
 }
 
-void TMainForm::SendConfigFile(const QString &Path, quint16 Command, quint8 Arg)
+// Answers are handled inside the boxes they raise; closing waits for them.
+void TMainForm::LinkReply(TCommwriter *Sender, TWriterevent &Reply, bool &Done)
 {
-    const ConfigFileContent content = readConfigFile(Path, MaxPayloadSize);
-    if (!content.bytes) {
-        ShowMessage(content.error);
-        return;
-    }
-    SendCommand(*content.bytes, Command, Arg);
-}
-
-void TMainForm::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg)
-{
-    using namespace std::chrono_literals;
-    const qint32 mode = TransferMode;
-    FWriter->Open();
-    // Blocking, as the device is given time after the port opens and nothing is to be handled.
-    std::this_thread::sleep_for(300ms);
-    TransferMode = 2;
-    FWriter->Send(openingFrame());
-    if (m_closeRequested)
-        return;
-    std::this_thread::sleep_for(30ms);
-    const auto frame =
-        buildFrame(Command, Arg, Payload, flowByte(cbb2->currentText(), selectedIndex(cbb2)));
-    TransferMode = mode;
-    if (frame)
-        FWriter->Send(*frame);
-}
-
-void TMainForm::LinkReply(TCommwriter *, TWriterevent &Reply, bool &Done)
-{
-    if (!IsReplyFrame(Reply.Data, Reply.Count))
-        return;
-    Done = true;
     const BusyScope busy(*this);
-    if (TransferMode == 0) {
-        ShowMessage(QStringLiteral("Download OK"));
-        FWriter->Close();
+    m_transaction->LinkReply(Sender, Reply, Done);
+}
+
+ConfigFields TMainForm::fields() const
+{
+    return {DoungleLocalIPEdit->text(), DoungleTargetDogIPEdit->text(),
+            DoungleStoreCodEdit->text()};
+}
+
+// Read as the command frame is built: the user may change the selector while the opening frame
+// waits.
+std::optional<quint8> TMainForm::flowByte()
+{
+    return ::flowByte(cbb2->currentText(), selectedIndex(cbb2));
+}
+
+void TMainForm::report(const Message &message)
+{
+    switch (message.kind) {
+    case Message::FieldError:
+        showFieldError(this, message.caption, message.text);
+        return;
+    case Message::RecordNotWritten:
+        // As the window has always done: a record it cannot keep stops the Download silently.
+        return;
+    case Message::Fail:
+        ShowMessage(message.text, message.detail);
+        return;
+    case Message::DownloadOk:
+    case Message::UploadOk:
+    case Message::TimeOut:
+    case Message::RecordNotRead:
+        ShowMessage(message.text);
         return;
     }
-    ReplyText = QByteArray(reinterpret_cast<const char *>(Reply.Data.data()), Reply.Count);
-    ShowConfig(ReplyText);
-    ShowMessage(QStringLiteral("Upload OK"));
-    FWriter->Close();
-    Reply.Count = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common.h"
+#include "transaction.h"
 
 #include <QByteArrayView>
 #include <QWidget>
@@ -13,8 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The one window: the device's settings, the port and flow selectors, Download and Upload.
-class TMainForm : public QWidget {
+// The one window: the device's settings, the port and flow selectors, Download and Upload. Its
+// commands run on the road of Transaction; the window supplies the fields and the flow byte, and
+// shows what the road reports in message boxes.
+class TMainForm : public QWidget, private TransactionListener {
     Q_OBJECT
 
 public:
@@ -28,7 +31,7 @@ public:
     // a field does not convert, and silently when the file cannot be written.
     bool MakeConfigFile();
     // Fills the fields and the flow selector from a configuration answer.
-    void ShowConfig(QByteArrayView Answer);
+    void ShowConfig(QByteArrayView Answer) override;
     // As if typed into the port selector.
     void setPortName(const QString &name);
 
@@ -44,10 +47,11 @@ private:
     void cbb1Change();
     void btnDownloadClick();
     void btnUploadClick();
-    void SendConfigFile(const QString &Path, quint16 Command, quint8 Arg);
-    void SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg);
     void LinkReply(TCommwriter *Sender, TWriterevent &Reply, bool &Done);
     bool commandRefused();
+    ConfigFields fields() const;
+    std::optional<quint8> flowByte() override;
+    void report(const Message &message) override;
 
     QGroupBox *GroupBox4;
     QLabel *Label16;
@@ -62,6 +66,7 @@ private:
     QLabel *Label1;
     QPushButton *btnUpload;
     std::unique_ptr<TCommwriter> FWriter;
+    std::unique_ptr<Transaction> m_transaction;
 
     // Commands and reply handling on the stack: while any runs, a second command is refused
     // and closing waits, so the link is never freed under them.

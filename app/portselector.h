@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portname.h"
+
 #include <QComboBox>
 
 // The port selector: its four fixed items, then the serial ports the system has at the moment
@@ -8,7 +10,7 @@ class PortSelector : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
-    static constexpr int FixedItems = 4;
+    static constexpr int FixedItems = int(ListedPortNames.size());
 
     void showPopup() override;
 

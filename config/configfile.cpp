@@ -7,6 +7,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 QString pathIn(const QString &dir)
@@ -35,6 +42,34 @@ QString configFilePath()
 {
     return configFilePath(QCoreApplication::applicationDirPath(),
                           QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+}
+
+ConfigFileLock::ConfigFileLock(const QString &recordPath)
+{
+    const QByteArray lockPath = QFile::encodeName(recordPath + QStringLiteral(".lock"));
+    m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // One that another user made may still be read, and a read-only descriptor locks too.
+    if (m_fd < 0 && errno == EACCES)
+        m_fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+    int locked = -1;
+    if (m_fd >= 0) {
+        do
+            locked = ::flock(m_fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+    }
+    if (locked == 0)
+        return;
+    m_error = QString::fromLocal8Bit(std::strerror(errno));
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+ConfigFileLock::~ConfigFileLock()
+{
+    // Closing the descriptor releases the lock.
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool writeConfigFile(const QString &path, const ConfigRecord &record)

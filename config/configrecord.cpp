@@ -37,8 +37,6 @@ constexpr qsizetype LocalIpOffset = 9;
 constexpr qsizetype TargetIpOffset = 13;
 constexpr qsizetype StoreCodeOffset = 17;
 constexpr qsizetype FlowOffset = 19;
-// The flow selector has this many items; any other byte selects none of them.
-constexpr int FlowItemCount = 3;
 
 bool holds(QByteArrayView answer, qsizetype offset, qsizetype count)
 {
@@ -62,6 +60,11 @@ std::optional<QString> dottedIp(QByteArrayView answer, qsizetype offset)
 }
 
 } // namespace
+
+ConfigFields defaultConfigFields()
+{
+    return {QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.2"), QStringLiteral("12")};
+}
 
 std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fields)
 {
@@ -93,9 +96,16 @@ DeviceConfig configFromAnswer(QByteArrayView answer)
             byteAt(answer, StoreCodeOffset) * 256 + byteAt(answer, StoreCodeOffset + 1);
         config.storeCode = QString::number(storeCode);
     }
-    if (holds(answer, FlowOffset, 1)) {
-        const int flow = byteAt(answer, FlowOffset);
-        config.flowIndex = flow < FlowItemCount ? flow : -1;
-    }
+    if (holds(answer, FlowOffset, 1))
+        config.flow = byteAt(answer, FlowOffset);
     return config;
+}
+
+DeviceConfig configFromRecord(const ConfigRecord &record, quint8 flow)
+{
+    // The record and the flow byte lie in an answer right after its 9-byte header.
+    QByteArray answer(LocalIpOffset, '\0');
+    answer.append(reinterpret_cast<const char *>(record.data()), qsizetype(record.size()));
+    answer.append(char(flow));
+    return configFromAnswer(answer);
 }

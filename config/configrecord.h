@@ -17,6 +17,9 @@ struct ConfigFields {
     QString storeCode;
 };
 
+// What the window starts with, and what the command line takes for a field left out.
+ConfigFields defaultConfigFields();
+
 // The field that stopped the conversion, with the message box it shows.
 struct FieldError {
     QString text;
@@ -34,7 +37,12 @@ struct DeviceConfig {
     std::optional<QString> localIp;
     std::optional<QString> targetIp;
     std::optional<QString> storeCode;
-    std::optional<int> flowIndex;
+    // The flow selector's item index, or any other byte the device sent.
+    std::optional<quint8> flow;
+
+    bool operator==(const DeviceConfig &) const = default;
 };
 
 DeviceConfig configFromAnswer(QByteArrayView answer);
+// The configuration a device that stored record and flow would answer with.
+DeviceConfig configFromRecord(const ConfigRecord &record, quint8 flow);

@@ -1,6 +1,6 @@
 #include "common.h"
 
-#include "messagebox.h"
+#include "portname.h"
 
 #include <QCoreApplication>
 
@@ -39,6 +39,11 @@ private:
 };
 } // namespace
 
+QString LinkMessage::text() const
+{
+    return kind == Fail ? QStringLiteral("Fail!") : QStringLiteral("Time Out");
+}
+
 TCommwriter::TCommwriter()
     : Comm(std::make_unique<TComm>())
 {
@@ -64,13 +69,15 @@ void TCommwriter::Open()
     Opened = false;
     Replied = false;
     m_aborted = false;
+    m_openFailure.clear();
     Comm->CommName = PortName;
     Comm->BaudRate = Baud;
     try {
         Comm->StartComm();
         Opened = true;
-    } catch (const ECommsError &) {
+    } catch (const ECommsError &error) {
         // Reported by the next Send, as "Fail!".
+        m_openFailure = QString::fromStdString(error.what());
     }
 }
 
@@ -86,14 +93,19 @@ void TCommwriter::Send(QByteArrayView Frame)
     const QByteArray frame = Frame.first(std::min<qsizetype>(Frame.size(), 256)).toByteArray();
     Reply.Count = 0;
     if (!Opened) {
-        ShowMessage(QStringLiteral("Fail!"));
+        DoMessage(LinkMessage::Fail,
+                  m_openFailure.isEmpty()
+                      ? QStringLiteral("%1: the port is not open").arg(portLabel(PortName))
+                      : m_openFailure);
         return;
     }
     StepTimer timer;
     for (qint32 attempt = 0; waiting(); ++attempt) {
         Reply.Count = 0;
         if (attempt >= MaxTries) {
-            ShowMessage(QStringLiteral("Time Out"));
+            DoMessage(LinkMessage::TimeOut, QStringLiteral("%1: no answer after %2 tries")
+                                                .arg(portLabel(PortName))
+                                                .arg(MaxTries));
             // Opened keeps its value; the next Open resets it.
             Comm->StopComm();
             break;
@@ -129,4 +141,10 @@ void TCommwriter::DoReply(TWriterevent &Reply)
     bool Done = false;
     OnReply(this, Reply, Done);
     Replied = Replied || Done;
+}
+
+void TCommwriter::DoMessage(LinkMessage::Kind kind, const QString &detail)
+{
+    if (OnMessage)
+        OnMessage(this, {kind, detail});
 }

@@ -22,6 +22,19 @@ class TCommwriter;
 // Sets Done when Reply holds an accepted answer.
 using TReplyEvent = std::function<void(TCommwriter *Sender, TWriterevent &Reply, bool &Done)>;
 
+// What the link has to tell when a frame gets nowhere: the words the user sees, and the port and
+// reason for a user who wants to know why.
+struct LinkMessage {
+    enum Kind { Fail, TimeOut };
+    Kind kind;
+    QString detail;
+
+    QString text() const;
+};
+
+// Shows or prints the message; a box keeps the link waiting until it is answered.
+using TLinkMessageEvent = std::function<void(TCommwriter *Sender, const LinkMessage &Message)>;
+
 // 0 for a Download, 1 for an Upload, 2 while the opening frame is outstanding.
 extern qint32 TransferMode;
 // The last accepted configuration answer.
@@ -39,6 +52,7 @@ public:
     qint32 MaxTries = 5;
     qint32 WaitMs = 1000;
     TReplyEvent OnReply;
+    TLinkMessageEvent OnMessage;
     TWriterevent Reply;
     QString PortName;
     quint32 Baud = 0;
@@ -55,11 +69,15 @@ public:
     // Ends a Send that is waiting, without a message; the next Open clears it. For an owner
     // that is about to go away.
     void Abort() { m_aborted = true; }
+    bool aborted() const { return m_aborted; }
 
 private:
     void CommReceive(QObject *Sender, const char *Buffer, quint16 BufferLength);
     void DoReply(TWriterevent &Reply);
+    void DoMessage(LinkMessage::Kind kind, const QString &detail);
     bool waiting() const { return !Replied && !m_aborted; }
 
     bool m_aborted = false;
+    // Why the last Open failed, for the "Fail!" that follows.
+    QString m_openFailure;
 };

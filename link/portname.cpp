@@ -15,3 +15,20 @@ QString systemPortName(const QString &name)
     return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
 #endif
 }
+
+QString portLabel(const QString &name)
+{
+    const QString system = systemPortName(name);
+    return system == name ? name : QStringLiteral("%1 (%2)").arg(name, system);
+}
+
+QString trimmedPortName(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= ' ')
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}

@@ -2,10 +2,14 @@
 
 #include "portname.h"
 
+#include <QFile>
 #include <QMetaObject>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -38,6 +42,31 @@ QSerialPort::Parity parity(TParity parity)
     }
     return QSerialPort::NoParity;
 }
+
+// Whether the user may not open the device node at all, as opposed to finding it taken.
+bool accessDenied(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+// Why the port did not open, in words the user can act on.
+QString openFailureReason(const QSerialPort &port, const QString &path)
+{
+    const QString said = port.errorString();
+    if (port.error() != QSerialPort::PermissionError)
+        return said;
+    // Qt reports a port that another program holds as a permission error too.
+    if (!accessDenied(path))
+        return QStringLiteral("%1: in use by another program").arg(said);
+    return QStringLiteral("%1: opening a serial port needs membership of the dialout group "
+                          "(sudo usermod -aG dialout $USER, then log in again)")
+        .arg(said);
+}
 } // namespace
 
 TComm::TComm(QObject *parent)
@@ -57,10 +86,9 @@ void TComm::StartComm()
     m_port->setPortName(systemPortName(CommName));
     applyLineSettings();
     if (!m_port->open(QIODevice::ReadWrite)) {
-        const QString reason = m_port->errorString();
+        const QString reason = openFailureReason(*m_port, systemPortName(CommName));
         m_port->clearError();
-        throw ECommsError(
-            QStringLiteral("Error opening serial port %1: %2").arg(CommName, reason).toStdString());
+        throw ECommsError(QStringLiteral("%1: %2").arg(portLabel(CommName), reason).toStdString());
     }
     // Pseudo-terminals and some adapters have no modem lines; that is no failure to open.
     m_port->setDataTerminalReady(DtrControl == TDtrControl::DtrEnable);

@@ -18,6 +18,9 @@ inline constexpr int MaxFrameSize = 256;
 // The length byte counts the whole frame, which must fit the 256-byte frame buffer.
 inline constexpr int MaxPayloadSize = 244;
 
+// The flow-control choices, in the order of their item index, which the flow byte carries.
+inline constexpr std::array<const char *, 3> FlowItemTexts{"None", "Hard", "XOn/XOff"};
+
 // The flow byte that follows the payload: absent when the selector shows exactly "None",
 // otherwise its selected item index (0xFF when no item is selected).
 std::optional<quint8> flowByte(const QString &selectorText, int selectedIndex);

@@ -182,7 +182,7 @@ void TestConfigRecord::readsAnswer_data()
     QTest::addColumn<QVariant>("localIp");
     QTest::addColumn<QVariant>("targetIp");
     QTest::addColumn<QVariant>("storeCode");
-    QTest::addColumn<QVariant>("flowIndex");
+    QTest::addColumn<QVariant>("flow");
 
     // 9 header bytes, then local IP, target IP, store code, flow byte.
     const QByteArray header = QByteArray::fromHex("0208715574 15 8001 00");
@@ -192,18 +192,17 @@ void TestConfigRecord::readsAnswer_data()
     const QVariant none;
 
     QTest::newRow("whole answer") << header + ips + QByteArray::fromHex("000C 01 03") << local
-                                  << target << QVariant(QStringLiteral("12")) << QVariant(1);
+                                  << target << QVariant(QStringLiteral("12"))
+                                  << QVariant(quint8(1));
     QTest::newRow("store code high byte first")
         << header + ips + QByteArray::fromHex("FFFE 00 03") << local << target
-        << QVariant(QStringLiteral("65534")) << QVariant(0);
+        << QVariant(QStringLiteral("65534")) << QVariant(quint8(0));
     QTest::newRow("flow index 2") << header + ips + QByteArray::fromHex("000C 02 03") << local
-                                  << target << QVariant(QStringLiteral("12")) << QVariant(2);
-    QTest::newRow("flow byte 3 selects nothing")
-        << header + ips + QByteArray::fromHex("000C 03 03") << local << target
-        << QVariant(QStringLiteral("12")) << QVariant(-1);
-    QTest::newRow("flow byte FF selects nothing")
+                                  << target << QVariant(QStringLiteral("12"))
+                                  << QVariant(quint8(2));
+    QTest::newRow("flow byte beyond the items kept as sent")
         << header + ips + QByteArray::fromHex("000C FF 03") << local << target
-        << QVariant(QStringLiteral("12")) << QVariant(-1);
+        << QVariant(QStringLiteral("12")) << QVariant(quint8(0xFF));
     QTest::newRow("answer ends after store code")
         << header + ips + QByteArray::fromHex("000C") << local << target
         << QVariant(QStringLiteral("12")) << none;
@@ -222,13 +221,13 @@ void TestConfigRecord::readsAnswer()
     QFETCH(QVariant, localIp);
     QFETCH(QVariant, targetIp);
     QFETCH(QVariant, storeCode);
-    QFETCH(QVariant, flowIndex);
+    QFETCH(QVariant, flow);
 
     const DeviceConfig config = configFromAnswer(answer);
     QCOMPARE(toVariant(config.localIp), localIp);
     QCOMPARE(toVariant(config.targetIp), targetIp);
     QCOMPARE(toVariant(config.storeCode), storeCode);
-    QCOMPARE(toVariant(config.flowIndex), flowIndex);
+    QCOMPARE(toVariant(config.flow), flow);
 }
 
 void TestConfigRecord::configPathPrefersWritableExeDir()

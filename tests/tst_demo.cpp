@@ -1,9 +1,8 @@
 // The demo as a new user meets it: the simulated dongle program, the window started on its
 // port, Upload, Download, Upload. And the command lines of both programs.
-#include "options.h"
+#include "commandline.h"
 #include "windowdriver.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -71,11 +70,10 @@ private slots:
         QVERIFY(dongle.port().startsWith(QLatin1String("/dev/pts/")));
         QCOMPARE(QFileInfo(link).symLinkTarget(), dongle.port());
 
-        QCommandLineParser parser;
-        describeOptions(parser);
-        QVERIFY(parser.parse({QStringLiteral("tolvane"), QStringLiteral("--port"), link}));
-        WindowDriver window(QString{});
-        applyOptions(parser, window.form);
+        const WindowLine line =
+            parseWindowLine({QStringLiteral("tolvane"), QStringLiteral("--port"), link});
+        QVERIFY(!line.status);
+        WindowDriver window(line.port);
         QCOMPARE(window.combo("cbb1")->currentText(), link);
 
         window.click("btnUpload");
@@ -95,13 +93,12 @@ private slots:
 
     void withoutOptionsTheDefaultsStay()
     {
-        QCommandLineParser parser;
-        describeOptions(parser);
-        QVERIFY(parser.parse({QStringLiteral("tolvane")}));
-        WindowDriver window(QStringLiteral("COM1"));
-        applyOptions(parser, window.form);
-        QCOMPARE(window.combo("cbb1")->currentText(), QStringLiteral("COM1"));
-        QCOMPARE(window.combo("cbb1")->currentIndex(), -1);
+        const WindowLine line = parseWindowLine({QStringLiteral("tolvane")});
+        QVERIFY(!line.status);
+        QVERIFY(line.port.isEmpty());
+        TMainForm form;
+        QCOMPARE(form.findChild<QComboBox *>("cbb1")->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(form.findChild<QComboBox *>("cbb1")->currentIndex(), -1);
     }
 
     void programsPrintHelpAndVersion_data()

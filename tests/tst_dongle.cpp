@@ -164,6 +164,18 @@ private slots:
         QCOMPARE(port.readFor(std::chrono::milliseconds(300)),
                  SimulatedDongle::configurationAnswer(Written, stored));
     }
+
+    void forgetfulDeviceAcknowledgesButKeepsItsSettings()
+    {
+        SimulatedDongle dongle(DongleBehaviour{.forgetWrites = true});
+        RawPort port(dongle.portPath());
+
+        port.write(writeRequest(2));
+        QCOMPARE(port.readFor(std::chrono::milliseconds(200)),
+                 *buildFrame(Command::WriteConfig, 0, {}, std::nullopt));
+        QCOMPARE(dongle.record(), SimulatedDongle::defaultRecord());
+        QCOMPARE(dongle.flow(), quint8(1));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDongle)

@@ -2,12 +2,12 @@
 #include "common.h"
 #include "elapsed.h"
 #include "frames.h"
-#include "messagebox.h"
-#include "messageboxwatcher.h"
 #include "portname.h"
 #include "simulateddongle.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 
@@ -25,8 +25,8 @@ QByteArray readRequest()
     return *buildFrame(Command::ReadConfig, 0, {}, std::nullopt);
 }
 
-// The link as its owner drives it: open on the device's port, and a handler that notes every
-// buffer it is offered and accepts the device's answers.
+// The link as its owner drives it: open on the device's port, a handler that notes every buffer
+// it is offered and accepts the device's answers, and the link's messages noted as they come.
 struct LinkFixture {
     explicit LinkFixture(const QString &port)
     {
@@ -36,15 +36,31 @@ struct LinkFixture {
             done = IsReplyFrame(reply.Data, reply.Count);
             offered.append(bufferOf(reply));
             accepted.append(done);
-            if (done && boxOnAccept)
-                ShowMessage(QStringLiteral("Download OK"));
+            if (done && holdOnAcceptMs > 0)
+                holdAsABoxDoes(holdOnAcceptMs);
         };
+        link.OnMessage = [this](TCommwriter *, const LinkMessage &message) {
+            messages.append(message.text());
+            details.append(message.detail);
+            shown.push_back(Clock::now());
+        };
+    }
+
+    // A message box runs an event loop of its own until the user answers it.
+    static void holdAsABoxDoes(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     TCommwriter link;
     QList<QByteArray> offered;
     QList<bool> accepted;
-    bool boxOnAccept = false;
+    int holdOnAcceptMs = 0;
+    QStringList messages;
+    QStringList details;
+    std::vector<Clock::time_point> shown;
 };
 } // namespace
 
@@ -54,22 +70,31 @@ class TestLink : public QObject {
 private slots:
     void init() { TransferMode = 1; }
 
+    void missingPortFailsAtOnce_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("detail");
+
+        QTest::newRow("a path") << "/dev/tolvane-no-such-port"
+                                << "/dev/tolvane-no-such-port: No such file or directory";
+        QTest::newRow("a COM name") << "COM99"
+                                    << "COM99 (/dev/ttyS98): No such file or directory";
+    }
+
     void missingPortFailsAtOnce()
     {
-        MessageBoxWatcher boxes;
-        LinkFixture fixture(QStringLiteral("/dev/tolvane-no-such-port"));
+        QFETCH(QString, port);
+        QFETCH(QString, detail);
+        LinkFixture fixture(port);
         fixture.link.Open();
         QVERIFY(!fixture.link.Opened);
-        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(fixture.messages.isEmpty());
 
         const auto start = Clock::now();
         fixture.link.Send(readRequest());
-        QCOMPARE(boxes.texts(), QStringList{"Fail!"});
-        const MessageBoxWatcher::Box &box = boxes.boxes().front();
-        QVERIFY(msBetween(start, box.shown) < 500);
-        QCOMPARE(box.caption, QStringLiteral("tst_link"));
-        QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QVERIFY(box.hasOnlyOk);
+        QCOMPARE(fixture.messages, QStringList{"Fail!"});
+        QCOMPARE(fixture.details, QStringList{detail});
+        QVERIFY(msBetween(start, fixture.shown.front()) < 500);
     }
 
     void portNamesAsLinuxNamesThem_data()
@@ -100,40 +125,16 @@ private slots:
         QCOMPARE(systemPortName(name), system);
     }
 
-    void titleComesFromTheExecutableName_data()
-    {
-        QTest::addColumn<QString>("executable");
-        QTest::addColumn<QString>("title");
-
-        QTest::newRow("plain name") << "tolvane"
-                                    << "tolvane";
-        QTest::newRow("extension dropped") << "Tolvane.exe"
-                                           << "Tolvane";
-        QTest::newRow("after the first letter in lower case") << "TOLVANE.EXE"
-                                                              << "Tolvane";
-        QTest::newRow("up to the first dot") << "tol.vane.bin"
-                                             << "tol";
-        QTest::newRow("empty") << ""
-                               << "";
-    }
-
-    void titleComesFromTheExecutableName()
-    {
-        QFETCH(QString, executable);
-        QFETCH(QString, title);
-        QCOMPARE(applicationTitle(executable), title);
-    }
-
     void silentDeviceGetsFiveWritesThenTimeOut()
     {
         SimulatedDongle dongle(DongleBehaviour{.silent = true});
-        MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
         QVERIFY(fixture.link.Opened);
 
         fixture.link.Send(readRequest());
-        QCOMPARE(boxes.texts(), QStringList{"Time Out"});
+        QCOMPARE(fixture.messages, QStringList{"Time Out"});
+        QCOMPARE(fixture.details, QStringList{dongle.portPath() + ": no answer after 5 tries"});
         QVERIFY(!fixture.link.Comm->isStarted());
         const auto frames = dongle.frames();
         QCOMPARE(frames.size(), size_t(5));
@@ -145,13 +146,12 @@ private slots:
                 QVERIFY(msBetween(frames[i - 1].arrived, frames[i].arrived) >= 700);
         }
         QVERIFY(msBetween(frames.front().arrived, frames.back().arrived) >= 3900);
-        QVERIFY(msBetween(frames.back().arrived, boxes.boxes().front().shown) >= 950);
+        QVERIFY(msBetween(frames.back().arrived, fixture.shown.front()) >= 950);
     }
 
     void openingModeWritesOnce()
     {
         SimulatedDongle dongle(DongleBehaviour{.silent = true});
-        MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
 
@@ -160,7 +160,7 @@ private slots:
         fixture.link.Send(openingFrame());
         const auto took = msBetween(start, Clock::now());
         QVERIFY2(took >= 1000 && took < 2000, qPrintable(QString::number(took)));
-        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(fixture.messages.isEmpty());
         QVERIFY(dongle.waitForFrames(1, 1s));
         QCOMPARE(dongle.frames().size(), size_t(1));
         QVERIFY(fixture.link.Comm->isStarted());
@@ -169,7 +169,6 @@ private slots:
     void answerInChunksIsOfferedAfterEachChunk()
     {
         SimulatedDongle dongle(DongleBehaviour{.chunkSize = 7, .chunkDelayMs = 250});
-        MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
 
@@ -179,7 +178,7 @@ private slots:
         QCOMPARE(fixture.offered, (QList<QByteArray>{answer.left(7), answer.left(14), answer}));
         QCOMPARE(fixture.accepted, (QList<bool>{false, false, true}));
         QVERIFY(fixture.link.Replied);
-        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(fixture.messages.isEmpty());
         QCOMPARE(dongle.frames().size(), size_t(1));
     }
 
@@ -189,7 +188,6 @@ private slots:
     {
         SimulatedDongle dongle(
             DongleBehaviour{.trailing = QByteArray(1, '\x55'), .trailingDelayMs = 300});
-        MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
 
@@ -201,33 +199,29 @@ private slots:
         fixture.link.Send(readRequest());
         QTest::qWait(200);
         QCOMPARE(dongle.frames().size(), size_t(1));
-        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(fixture.messages.isEmpty());
 
         fixture.link.Open();
         QVERIFY(!fixture.link.Replied);
     }
 
-    // Bytes that arrive while the handler's box is open reach the handler inside that box.
+    // Bytes that arrive while the handler's box is open reach the handler inside that box's loop.
     void chunkArrivesWhileHandlersBoxIsOpen()
     {
         SimulatedDongle dongle(
             DongleBehaviour{.trailing = QByteArray(1, '\x55'), .trailingDelayMs = 200});
-        MessageBoxWatcher boxes;
-        boxes.holdOpen(QStringLiteral("Download OK"), 600);
         LinkFixture fixture(dongle.portPath());
-        fixture.boxOnAccept = true;
+        fixture.holdOnAcceptMs = 600;
         fixture.link.Open();
 
         fixture.link.Send(readRequest());
         QCOMPARE(fixture.accepted, (QList<bool>{true, false}));
-        QCOMPARE(boxes.texts(), QStringList{"Download OK"});
         QVERIFY(fixture.link.Replied);
     }
 
     void closedAfterAnswerMakesNextSendFail()
     {
         SimulatedDongle dongle;
-        MessageBoxWatcher boxes;
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
         fixture.link.Send(readRequest());
@@ -235,7 +229,8 @@ private slots:
         fixture.link.Close();
 
         fixture.link.Send(readRequest());
-        QCOMPARE(boxes.texts(), QStringList{"Fail!"});
+        QCOMPARE(fixture.messages, QStringList{"Fail!"});
+        QCOMPARE(fixture.details, QStringList{dongle.portPath() + ": the port is not open"});
         QCOMPARE(dongle.frames().size(), size_t(1));
     }
 

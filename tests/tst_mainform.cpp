@@ -1,5 +1,6 @@
 #include "frames.h"
 #include "mainform.h"
+#include "messagebox.h"
 #include "windowdriver.h"
 
 #include <QAbstractItemView>
@@ -99,6 +100,9 @@ private slots:
 
     void showConfig_data();
     void showConfig();
+
+    void titleComesFromTheExecutableName_data();
+    void titleComesFromTheExecutableName();
 
     void accessibleNames_data();
     void accessibleNames();
@@ -541,6 +545,30 @@ void TestMainForm::showConfig()
     QCOMPARE(form.findChild<QLineEdit *>("DoungleStoreCodEdit")->text(), storeCode);
     QCOMPARE(cbb2->currentIndex(), flowIndex);
     QCOMPARE(cbb2->currentText(), flowText);
+}
+
+void TestMainForm::titleComesFromTheExecutableName_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("plain name") << "tolvane"
+                                << "tolvane";
+    QTest::newRow("extension dropped") << "Tolvane.exe"
+                                       << "Tolvane";
+    QTest::newRow("after the first letter in lower case") << "TOLVANE.EXE"
+                                                          << "Tolvane";
+    QTest::newRow("up to the first dot") << "tol.vane.bin"
+                                         << "tol";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestMainForm::titleComesFromTheExecutableName()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, title);
+    QCOMPARE(applicationTitle(executable), title);
 }
 
 void TestMainForm::accessibleNames_data()

@@ -59,9 +59,9 @@ void checkAnswer(QByteArrayView answer)
     check(config.localIp.has_value() == (size >= 13));
     check(config.targetIp.has_value() == (size >= 17));
     check(config.storeCode.has_value() == (size >= 19));
-    check(config.flowIndex.has_value() == (size >= 20));
-    if (config.flowIndex)
-        check(*config.flowIndex >= -1 && *config.flowIndex < 3);
+    check(config.flow.has_value() == (size >= 20));
+    if (config.flow)
+        check(*config.flow == quint8(answer[19]));
     if (size < 19)
         return;
     // The fields as shown make the record the answer carries.

@@ -36,7 +36,10 @@ void MessageBoxWatcher::poll()
     auto known = std::find_if(m_open.begin(), m_open.end(),
                               [&](const Open &open) { return open.box == box; });
     if (known == m_open.end()) {
-        const Box seen{box->windowTitle(), box->text(), box->icon(),
+        const Box seen{box->windowTitle(),
+                       box->text(),
+                       box->informativeText(),
+                       box->icon(),
                        box->buttons().size() == 1 && box->button(QMessageBox::Ok) != nullptr,
                        Clock::now()};
         m_boxes.push_back(seen);

@@ -20,6 +20,7 @@ public:
     struct Box {
         QString caption;
         QString text;
+        QString informativeText;
         QMessageBox::Icon icon;
         bool hasOnlyOk;
         Clock::time_point shown;

@@ -37,6 +37,7 @@ int main(int argc, char *argv[])
         {"silent", "Answer nothing."},
         {"answer-only", "Answer only the <n>th request.", "n"},
         {"answer-opening", "Answer the opening frame with the configuration."},
+        {"forget-writes", "Acknowledge a write request without keeping its settings."},
         {"delay", "Answer <ms> milliseconds after a request.", "ms", "0"},
         {"chunks", "Send answers in pieces of <bytes> bytes.", "bytes", "0"},
         {"chunk-delay", "Wait <ms> milliseconds between pieces.", "ms", "0"},
@@ -51,6 +52,7 @@ int main(int argc, char *argv[])
     behaviour.silent = parser.isSet("silent");
     behaviour.answerOnlyRequest = intValue(parser, "answer-only");
     behaviour.answerOpening = parser.isSet("answer-opening");
+    behaviour.forgetWrites = parser.isSet("forget-writes");
     behaviour.answerDelayMs = intValue(parser, "delay");
     behaviour.chunkSize = intValue(parser, "chunks");
     behaviour.chunkDelayMs = intValue(parser, "chunk-delay");

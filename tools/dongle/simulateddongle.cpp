@@ -210,7 +210,8 @@ void SimulatedDongle::handleFrame(const QByteArray &frame)
     std::copy(frame.begin() + RecordOffset, frame.begin() + recordEnd, stored.begin());
     // Without a flow byte the window shows "None", item 0.
     const quint8 storedFlow = frame.size() > recordEnd + 1 ? quint8(frame[recordEnd]) : 0;
-    setConfiguration(stored, storedFlow);
+    if (!m_behaviour.forgetWrites)
+        setConfiguration(stored, storedFlow);
     answer(*buildFrame(command, 0, {}, std::nullopt));
 }
 

@@ -19,6 +19,9 @@ struct DongleBehaviour {
     int answerOnlyRequest = 0;
     // Answers the opening frame with the configuration answer.
     bool answerOpening = false;
+    // Acknowledges a write request without keeping what it brings, as a device whose memory
+    // has failed.
+    bool forgetWrites = false;
     // Waits this long after a request before answering.
     int answerDelayMs = 0;
     // Sends an answer in pieces of this many bytes, chunkDelayMs apart; 0 sends it whole.

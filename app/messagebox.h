@@ -7,5 +7,6 @@
 QString applicationTitle(const QString &executableFileName);
 
 // The plain message box: modal, centred on the screen, the text and an OK button, captioned with
-// the application's title. Events go on being processed while it is open.
-void ShowMessage(const QString &text);
+// the application's title; what helps to act on it, if anything, beneath the text. Events go on
+// being processed while it is open.
+void ShowMessage(const QString &text, const QString &informativeText = {});

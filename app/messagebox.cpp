@@ -10,9 +10,10 @@ QString applicationTitle(const QString &executableFileName)
     return base.left(1) + base.mid(1).toLower();
 }
 
-void ShowMessage(const QString &text)
+void ShowMessage(const QString &text, const QString &informativeText)
 {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(exe), text, QMessageBox::Ok);
+    box.setInformativeText(informativeText);
     box.exec();
 }

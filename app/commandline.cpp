@@ -1,0 +1,411 @@
+#include "commandline.h"
+
+#include "commandrun.h"
+#include "configrecord.h"
+#include "frames.h"
+#include "portname.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <sysexits.h>
+
+namespace {
+// Every option of the program, each described once.
+struct Options {
+    Options()
+    {
+        const ConfigFields defaults = defaultConfigFields();
+        localIp.setDescription(localIp.description().arg(defaults.localIp));
+        targetIp.setDescription(targetIp.description().arg(defaults.targetIp));
+        storeCode.setDescription(storeCode.description().arg(defaults.storeCode));
+    }
+
+    QCommandLineOption port{"port",
+                            "The serial port. COM1 to COM4 stand for /dev/ttyS0 to /dev/ttyS3; "
+                            "any other name is the system's own, such as /dev/ttyUSB0.",
+                            "name"};
+    QCommandLineOption localIp{"local-ip", "The dongle's own IP address (default %1).", "text"};
+    QCommandLineOption targetIp{"target-ip", "The IP address of its target dongle (default %1).",
+                                "text"};
+    QCommandLineOption storeCode{
+        "store-code", "The store code, in decimal or in hexadecimal after $ or 0x (default %1).",
+        "text"};
+    QCommandLineOption flow{
+        "flow", "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).", "flow"};
+    QCommandLineOption verify{"verify",
+                              "Reads the settings back after writing them and compares them."};
+    QCommandLineOption json{"json", "Prints the settings as one JSON object on one line."};
+    QCommandLineOption help{{"h", "help"}, "Shows this help."};
+    QCommandLineOption version{{"v", "version"}, "Shows the version."};
+    // For the build, which installs the script it prints; not in the help.
+    QCommandLineOption bashCompletion{"bash-completion"};
+};
+
+const Options &options()
+{
+    static const Options all;
+    return all;
+}
+
+int runDownload(const QCommandLineParser &parser);
+int runUpload(const QCommandLineParser &parser);
+
+// One row for each command word: its options, and the function that runs it.
+struct Word {
+    // Empty for the window, which has no command word.
+    QString name;
+    QString summary;
+    std::vector<const QCommandLineOption *> required;
+    std::vector<const QCommandLineOption *> optional;
+    int (*run)(const QCommandLineParser &parser);
+};
+
+const std::vector<Word> &words()
+{
+    const Options &o = options();
+    static const std::vector<Word> table{
+        {{}, {}, {}, {&o.port}, nullptr},
+        {QStringLiteral("download"),
+         QStringLiteral("Writes the settings to the dongle, as the window's Download does, and "
+                        "keeps them in doungle.hex."),
+         {&o.port},
+         {&o.localIp, &o.targetIp, &o.storeCode, &o.flow, &o.verify},
+         runDownload},
+        {QStringLiteral("upload"),
+         QStringLiteral("Reads the dongle's settings and prints them, one key=value a line: "
+                        "local-ip, target-ip, store-code and flow."),
+         {&o.port},
+         {&o.flow, &o.json},
+         runUpload},
+    };
+    return table;
+}
+
+const Word *findWord(const QString &name)
+{
+    for (const Word &word : words()) {
+        if (!word.name.isEmpty() && word.name == name)
+            return &word;
+    }
+    return nullptr;
+}
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString longName(const QCommandLineOption &option)
+{
+    return QStringLiteral("--") + option.names().constLast();
+}
+
+QString syntax(const QCommandLineOption &option)
+{
+    QStringList names;
+    for (const QString &name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    const QString value = option.valueName();
+    return names.join(QStringLiteral(", ")) +
+           (value.isEmpty() ? QString() : QStringLiteral(" <%1>").arg(value));
+}
+
+// The words after the first column, filled to 79 columns, each further line indented.
+QString wrapped(const QStringList &words, qsizetype column, qsizetype indent)
+{
+    QString text;
+    for (const QString &word : words) {
+        if (!text.isEmpty() && column + 1 + word.size() > 79) {
+            text += u'\n' + QString(indent, u' ');
+            column = indent;
+        } else if (!text.isEmpty()) {
+            text += u' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+    }
+    return text;
+}
+
+QString synopsis(const Word &word)
+{
+    QStringList parts{QStringLiteral("tolvane")};
+    if (!word.name.isEmpty())
+        parts << word.name;
+    for (const QCommandLineOption *option : word.required)
+        parts << syntax(*option);
+    for (const QCommandLineOption *option : word.optional)
+        parts << u'[' + syntax(*option) + u']';
+    return wrapped(parts, 7, 16);
+}
+
+QString paragraph(const QString &text)
+{
+    return wrapped(text.split(u' '), 0, 0) + u'\n';
+}
+
+QString usage()
+{
+    const Options &o = options();
+    QString text = QStringLiteral("Usage:");
+    std::vector<const QCommandLineOption *> described;
+    auto describe = [&](const QCommandLineOption *option) {
+        if (std::find(described.begin(), described.end(), option) == described.end())
+            described.push_back(option);
+    };
+    for (const Word &word : words()) {
+        text += QStringLiteral(" %1\n      ").arg(synopsis(word));
+        std::for_each(word.required.begin(), word.required.end(), describe);
+        std::for_each(word.optional.begin(), word.optional.end(), describe);
+    }
+    text += QStringLiteral(" tolvane --help | --version\n\n");
+    text += paragraph(QStringLiteral("Sets up a Tolvane dongle on a serial port (9600 baud, "
+                                     "8N1). Without a command word it opens the window; the "
+                                     "commands need no display."));
+    text += QStringLiteral("\nCommands:\n");
+    for (const Word &word : words()) {
+        if (!word.name.isEmpty())
+            text += QStringLiteral("  %1  %2\n")
+                        .arg(word.name, -8)
+                        .arg(wrapped(word.summary.split(u' '), 12, 12));
+    }
+    text += QStringLiteral("\nOptions:\n");
+    describe(&o.help);
+    describe(&o.version);
+    qsizetype width = 0;
+    for (const QCommandLineOption *option : described)
+        width = std::max(width, syntax(*option).size());
+    for (const QCommandLineOption *option : described) {
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(syntax(*option), -int(width))
+                    .arg(wrapped(option->description().split(u' '), width + 4, width + 4));
+    }
+    text += u'\n' + paragraph(QStringLiteral(
+                        "Exit status: 0 done (and verified, with --verify); 1 no answer (Time "
+                        "Out); 2 the port could not be opened (Fail!); 3 the dongle holds other "
+                        "settings than were written (--verify); 64 a bad command line; 65 a field "
+                        "that does not convert; 73 doungle.hex cannot be written."));
+    return text;
+}
+
+int usageError(const QString &error)
+{
+    print(stderr, QStringLiteral("tolvane: %1\n\n%2").arg(error, usage()));
+    return EX_USAGE;
+}
+
+// The completion offers what the table has: the words, each word's options, and the values of
+// the options that have a known set of them.
+QString bashCompletion()
+{
+    const Options &o = options();
+    QStringList valueOptions;
+    std::vector<const QCommandLineOption *> seen;
+    QString wordCases;
+    for (const Word &word : words()) {
+        QStringList offered;
+        for (const auto *list : {&word.required, &word.optional}) {
+            for (const QCommandLineOption *option : *list) {
+                offered << longName(*option);
+                if (!option->valueName().isEmpty() && option != &o.port && option != &o.flow &&
+                    !valueOptions.contains(longName(*option)))
+                    valueOptions << longName(*option);
+            }
+        }
+        offered << longName(o.help);
+        if (word.name.isEmpty()) {
+            QStringList first;
+            for (const Word &other : words()) {
+                if (!other.name.isEmpty())
+                    first << other.name;
+            }
+            wordCases += QStringLiteral("    1:*) offered=\"%1\" ;;\n")
+                             .arg((first + offered + QStringList{longName(o.version)}).join(u' '));
+            wordCases += QStringLiteral("    *:-*) offered=\"%1\" ;;\n").arg(offered.join(u' '));
+        } else {
+            wordCases +=
+                QStringLiteral("    *:%1) offered=\"%2\" ;;\n").arg(word.name, offered.join(u' '));
+        }
+    }
+    QStringList ports;
+    for (const char *name : ListedPortNames)
+        ports << QLatin1String(name);
+    QStringList flows;
+    for (const char *name : FlowNames)
+        flows << QLatin1String(name);
+    return QStringLiteral(
+               "# bash completion for tolvane, as tolvane --bash-completion prints it\n"
+               "_tolvane()\n{\n"
+               "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} offered\n"
+               "    case $prev in\n"
+               "    %1)\n"
+               "        compopt -o filenames\n"
+               "        COMPREPLY=($(compgen -W \"%2\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
+               "        return ;;\n"
+               "    %3)\n"
+               "        COMPREPLY=($(compgen -W \"%4\" -- \"$cur\"))\n"
+               "        return ;;\n"
+               "    %5)\n"
+               "        return ;;\n"
+               "    esac\n"
+               "    case $COMP_CWORD:${COMP_WORDS[1]} in\n"
+               "%6"
+               "    *) offered= ;;\n"
+               "    esac\n"
+               "    COMPREPLY=($(compgen -W \"$offered\" -- \"$cur\"))\n"
+               "}\n"
+               "complete -F _tolvane tolvane\n")
+        .arg(longName(o.port), ports.join(u' '), longName(o.flow), flows.join(u' '),
+             valueOptions.join(u'|'), wordCases);
+}
+
+// The item index of a flow named as the command line names it, as the window's selector names
+// it (in any case), or by its number.
+std::optional<int> flowIndex(const QCommandLineParser &parser)
+{
+    const QCommandLineOption &option = options().flow;
+    if (!parser.isSet(option))
+        return 0;
+    const QString value = parser.value(option).trimmed();
+    for (int i = 0; i < int(FlowNames.size()); ++i) {
+        for (const char *name : {FlowNames[size_t(i)], FlowItemTexts[size_t(i)]}) {
+            if (value.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        if (value == QString::number(i))
+            return i;
+    }
+    return std::nullopt;
+}
+
+int runDownload(const QCommandLineParser &parser)
+{
+    const Options &o = options();
+    const std::optional<int> flow = flowIndex(parser);
+    if (!flow)
+        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
+    ConfigFields fields = defaultConfigFields();
+    for (auto [option, field] :
+         {std::pair{&o.localIp, &fields.localIp}, std::pair{&o.targetIp, &fields.targetIp},
+          std::pair{&o.storeCode, &fields.storeCode}}) {
+        if (parser.isSet(*option))
+            *field = parser.value(*option);
+    }
+    CommandRun run(parser.value(o.port), *flow);
+    return run.download(fields, parser.isSet(o.verify));
+}
+
+int runUpload(const QCommandLineParser &parser)
+{
+    const Options &o = options();
+    const std::optional<int> flow = flowIndex(parser);
+    if (!flow)
+        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
+    CommandRun run(parser.value(o.port), *flow);
+    return run.upload(parser.isSet(o.json) ? CommandRun::Output::Json : CommandRun::Output::Text);
+}
+
+void addOptions(QCommandLineParser &parser, const Word &word)
+{
+    for (const auto *list : {&word.required, &word.optional}) {
+        for (const QCommandLineOption *option : *list)
+            parser.addOption(*option);
+    }
+    parser.addOption(options().help);
+}
+
+int runCommandWord(int &argc, char *argv[])
+{
+    const QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    const QString name = arguments.takeAt(1);
+    const Word *word = findWord(name);
+    if (!word)
+        return usageError(QStringLiteral("unknown command word '%1'").arg(name));
+    QCommandLineParser parser;
+    addOptions(parser, *word);
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(options().help)) {
+        print(stdout, usage());
+        return EX_OK;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    }
+    for (const QCommandLineOption *option : word->required) {
+        if (trimmedPortName(parser.value(*option)).isEmpty())
+            return usageError(QStringLiteral("%1 is required").arg(syntax(*option)));
+    }
+    return word->run(parser);
+}
+
+// Before QApplication has taken Qt's own options (-style, -platform, ...) out of the line, an
+// option the window does not know may still be one of those.
+WindowLine parseWindow(const QStringList &arguments, bool qtOptionsTakenOut)
+{
+    const Options &o = options();
+    QCommandLineParser parser;
+    addOptions(parser, words().front());
+    parser.addOption(o.version);
+    parser.addOption(o.bashCompletion);
+    if (!parser.parse(arguments)) {
+        if (!qtOptionsTakenOut)
+            return {};
+        return {usageError(parser.errorText()), {}};
+    }
+    if (parser.isSet(o.help) || parser.isSet(o.version) || parser.isSet(o.bashCompletion)) {
+        print(stdout, parser.isSet(o.help)      ? usage()
+                      : parser.isSet(o.version) ? QStringLiteral("tolvane " TOLVANE_VERSION "\n")
+                                                : bashCompletion());
+        return {EX_OK, {}};
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return {usageError(QStringLiteral("unknown command word '%1'")
+                               .arg(parser.positionalArguments().first())),
+                {}};
+    }
+    return {std::nullopt, parser.value(o.port)};
+}
+
+bool hasDisplay(const QStringList &arguments)
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return arguments.contains(QLatin1String("-platform")) ||
+           arguments.contains(QLatin1String("--platform"));
+}
+} // namespace
+
+std::optional<int> runWithoutWindow(int &argc, char *argv[])
+{
+    if (argc > 1 && argv[1][0] != '-')
+        return runCommandWord(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool display = hasDisplay(arguments);
+    const WindowLine line = parseWindow(arguments, !display);
+    if (line.status || display)
+        return line.status;
+    print(stderr, QStringLiteral("tolvane: the window needs a display; tolvane download and "
+                                 "tolvane upload work without one\n"));
+    return 1;
+}
+
+WindowLine parseWindowLine(const QStringList &arguments)
+{
+    return parseWindow(arguments, true);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line: "tolvane [--port NAME]" opens the window; "tolvane download ..." and
+// "tolvane upload ..." run the window's commands without one. Each command word is a row of one
+// table, from which the parsing, the usage and the bash completion are all made.
+
+// Runs what needs no window: a command word, --help, --version, a bad command line, or no
+// display at all. Nothing when the window is to open.
+std::optional<int> runWithoutWindow(int &argc, char *argv[]);
+
+// The window's own command line, once Qt has taken its options out of it.
+struct WindowLine {
+    // The program ends here with this status: it printed the help or the version, or the usage
+    // for a bad line.
+    std::optional<int> status;
+    // Otherwise the port to start with; empty keeps the window's own.
+    QString port;
+};
+
+WindowLine parseWindowLine(const QStringList &arguments);

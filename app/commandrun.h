@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common.h"
+#include "configrecord.h"
+#include "transaction.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+
+#include <array>
+#include <optional>
+
+// The command line's names of the flow-control choices, in the order of their item index.
+inline constexpr std::array<const char *, 3> FlowNames{"none", "hard", "xon-xoff"};
+
+// A command run without a window, for a script: each message a line on standard error, the
+// settings read on standard output, and the exit status that of the last message.
+class CommandRun : private TransactionListener {
+public:
+    enum class Output { Text, Json };
+
+    // flowIndex is the flow selector's item the command stands for.
+    CommandRun(const QString &port, int flowIndex);
+    ~CommandRun();
+    CommandRun(const CommandRun &) = delete;
+    CommandRun &operator=(const CommandRun &) = delete;
+
+    // With verify, a whole Upload follows "Download OK" and compares what it reads.
+    int download(const ConfigFields &fields, bool verify);
+    int upload(Output output);
+
+private:
+    std::optional<quint8> flowByte() override;
+    void ShowConfig(QByteArrayView Answer) override;
+    void report(const Message &message) override;
+    void verify(const ConfigRecord &record);
+    int finish();
+
+    TCommwriter m_writer;
+    Transaction m_transaction;
+    // Wakes the link's wait when a stop signal comes.
+    QSocketNotifier m_stopNotifier;
+    const int m_flowIndex;
+    std::optional<Output> m_output;
+    std::optional<QByteArray> m_answer;
+    std::optional<Message::Kind> m_last;
+    int m_status = 0;
+};

@@ -1,0 +1,89 @@
+#include "transaction.h"
+
+#include "configfile.h"
+#include "frames.h"
+
+#include <chrono>
+#include <thread>
+
+Message Message::fromLink(const LinkMessage &message)
+{
+    return {message.kind == LinkMessage::Fail ? Fail : TimeOut, message.text(), {}, message.detail};
+}
+
+Transaction::Transaction(TCommwriter &writer, TransactionListener &listener)
+    : FWriter(writer)
+    , m_listener(listener)
+{}
+
+void Transaction::download(const ConfigFields &fields)
+{
+    TransferMode = 0;
+    if (const std::optional<QByteArray> payload = MakeConfigFile(fields))
+        SendCommand(*payload, Command::WriteConfig, 0);
+}
+
+void Transaction::upload()
+{
+    TransferMode = 1;
+    SendCommand({}, Command::ReadConfig, 0);
+}
+
+std::optional<QByteArray> Transaction::MakeConfigFile(const ConfigFields &fields)
+{
+    const auto record = buildConfigRecord(fields);
+    if (const auto *error = std::get_if<FieldError>(&record)) {
+        m_listener.report({Message::FieldError, error->text, error->caption, {}});
+        return std::nullopt;
+    }
+    const QString path = configFilePath();
+    // Another Tolvane process, on another port, must not write its record between this write
+    // and its read-back: its dongle would be sent this one's settings, or this one its.
+    const ConfigFileLock lock(path);
+    if (!lock.isLocked() || !writeConfigFile(path, std::get<ConfigRecord>(record))) {
+        m_listener.report({Message::RecordNotWritten,
+                           QStringLiteral("Cannot write %1").arg(path),
+                           {},
+                           lock.error()});
+        return std::nullopt;
+    }
+    const ConfigFileContent content = readConfigFile(path, MaxPayloadSize);
+    if (!content.bytes)
+        m_listener.report({Message::RecordNotRead, content.error, {}, {}});
+    return content.bytes;
+}
+
+void Transaction::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Arg)
+{
+    using namespace std::chrono_literals;
+    const qint32 mode = TransferMode;
+    FWriter.Open();
+    // Blocking, as the device is given time after the port opens and nothing is to be handled.
+    std::this_thread::sleep_for(300ms);
+    TransferMode = 2;
+    FWriter.Send(openingFrame());
+    if (FWriter.aborted())
+        return;
+    std::this_thread::sleep_for(30ms);
+    const auto frame = buildFrame(Command, Arg, Payload, m_listener.flowByte());
+    TransferMode = mode;
+    if (frame)
+        FWriter.Send(*frame);
+}
+
+void Transaction::LinkReply(TCommwriter *, TWriterevent &Reply, bool &Done)
+{
+    if (!IsReplyFrame(Reply.Data, Reply.Count))
+        return;
+    Done = true;
+    if (TransferMode == 0) {
+        m_listener.report({Message::DownloadOk, QStringLiteral("Download OK"), {}, {}});
+        FWriter.Close();
+        return;
+    }
+    ReplyText = QByteArray(reinterpret_cast<const char *>(Reply.Data.data()), Reply.Count);
+    m_listener.ShowConfig(ReplyText);
+    m_listener.report({Message::UploadOk, QStringLiteral("Upload OK"), {}, {}});
+    FWriter.Close();
+    Reply.Count = 0;
+}

@@ -1,0 +1,21 @@
+// The entry of the window module, which tolvane loads when the window is to open.
+#include "commandline.h"
+#include "mainform.h"
+
+#include <QApplication>
+
+extern "C" Q_DECL_EXPORT int tolvaneWindowMain(int &argc, char *argv[])
+{
+    const QApplication app(argc, argv);
+    // Lets a Wayland desktop match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.tolvane"));
+    const WindowLine line = parseWindowLine(QApplication::arguments());
+    if (line.status)
+        return *line.status;
+
+    TMainForm MainForm;
+    if (!line.port.isEmpty())
+        MainForm.setPortName(line.port);
+    MainForm.show();
+    return QApplication::exec();
+}
