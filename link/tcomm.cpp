@@ -57,7 +57,7 @@ bool accessDenied(const QString &path)
 // Why the port did not open, in words the user can act on.
 QString openFailureReason(const QSerialPort &port, const QString &path)
 {
-    const QString said = port.errorString();
+    QString said = port.errorString();
     if (port.error() != QSerialPort::PermissionError)
         return said;
     // Qt reports a port that another program holds as a permission error too.

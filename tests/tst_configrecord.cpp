@@ -8,6 +8,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,7 @@ private slots:
     void refusesFields();
     void readsAnswer_data();
     void readsAnswer();
+    void recordReadsAsItsAnswer();
 
     void configPathPrefersWritableExeDir();
     void configPathFallsBackToDataDir_data();
@@ -60,6 +64,8 @@ private slots:
     void refusesLongerFile_data();
     void refusesLongerFile();
     void missingFileGivesError();
+    void lockWaitsForItsHolder();
+    void lockWithoutFolderFails();
 };
 
 void TestConfigRecord::buildsRecord_data()
@@ -230,6 +236,16 @@ void TestConfigRecord::readsAnswer()
     QCOMPARE(toVariant(config.flow), flow);
 }
 
+void TestConfigRecord::recordReadsAsItsAnswer()
+{
+    const DeviceConfig config =
+        configFromRecord(toRecord(QByteArray::fromHex("C0A80101C0A80102FFFE")), 7);
+    QCOMPARE(config.localIp, QStringLiteral("192.168.1.1"));
+    QCOMPARE(config.targetIp, QStringLiteral("192.168.1.2"));
+    QCOMPARE(config.storeCode, QStringLiteral("65534"));
+    QCOMPARE(config.flow, quint8(7));
+}
+
 void TestConfigRecord::configPathPrefersWritableExeDir()
 {
     QTemporaryDir root;
@@ -346,6 +362,40 @@ void TestConfigRecord::missingFileGivesError()
     const ConfigFileContent content = readConfigFile(path, MaxFileSize);
     QVERIFY(!content.bytes.has_value());
     QCOMPARE(content.error, "Cannot read " + path + ": No such file or directory");
+}
+
+// Locks taken on two descriptors conflict as those of two processes do.
+void TestConfigRecord::lockWaitsForItsHolder()
+{
+    using namespace std::chrono_literals;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+    auto holder = std::make_unique<ConfigFileLock>(path);
+    QVERIFY(holder->isLocked());
+
+    std::atomic<bool> taken = false;
+    std::thread other([&] {
+        const ConfigFileLock waiting(path);
+        taken = waiting.isLocked();
+    });
+    std::this_thread::sleep_for(200ms);
+    QVERIFY(!taken);
+    holder.reset();
+    other.join();
+    QVERIFY(taken);
+    // Beside the record, which it leaves alone.
+    QVERIFY(QFileInfo::exists(path + ".lock"));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestConfigRecord::lockWithoutFolderFails()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const ConfigFileLock lock(root.filePath("missing/doungle.hex"));
+    QVERIFY(!lock.isLocked());
+    QCOMPARE(lock.error(), QStringLiteral("No such file or directory"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigRecord)

@@ -22,6 +22,8 @@ private slots:
 
         const auto clicked = window.click("btnUpload");
         QCOMPARE(window.boxes.texts(), QStringList{"Time Out"});
+        // The window's "Time Out" box says no more than it always has.
+        QVERIFY(window.boxes.boxes().front().informativeText.isEmpty());
         const auto frames = dongle.frames();
         QCOMPARE(frames.size(), size_t(6));
         for (size_t i = 2; i < frames.size(); ++i)
@@ -30,11 +32,19 @@ private slots:
         QVERIFY2(timedOut >= 6300 && timedOut < 8000, qPrintable(QString::number(timedOut)));
     }
 
+    // The plain box, with the port and the reason beneath "Fail!".
     void missingPortFailsTwice()
     {
         WindowDriver window(QStringLiteral("/dev/tolvane-no-such-port"));
         window.click("btnDownload");
         QCOMPARE(window.boxes.texts(), (QStringList{"Fail!", "Fail!"}));
+        for (const MessageBoxWatcher::Box &box : window.boxes.boxes()) {
+            QCOMPARE(box.caption, QStringLiteral("tst_transactionfaults"));
+            QCOMPARE(box.icon, QMessageBox::NoIcon);
+            QVERIFY(box.hasOnlyOk);
+            QCOMPARE(box.informativeText,
+                     QStringLiteral("/dev/tolvane-no-such-port: No such file or directory"));
+        }
     }
 
     // An answer while the opening frame is outstanding is a configuration answer, even in a
