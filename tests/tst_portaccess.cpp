@@ -1,19 +1,58 @@
 // What a user without privileges meets: a port another program holds, a port they may not
-// open, and nowhere to keep "doungle.hex". Run through run-unprivileged.
+// open, and nowhere to keep "doungle.hex". Run through run-unprivileged, in the window and
+// through the command words of the real program.
 #include "simulateddongle.h"
 #include "windowdriver.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// The program from the build tree, as this user and without a display, started at once.
+class Run {
+public:
+    explicit Run(const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TOLVANE_PROGRAM), arguments);
+    }
+
+    // The lines on standard error; empty when the program did not end.
+    QStringList finish()
+    {
+        if (!process.waitForFinished(30000))
+            return {};
+        return QString::fromLocal8Bit(process.readAllStandardError())
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    QProcess process;
+};
+} // namespace
 
 class TestPortAccess : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(::geteuid() != 0, "run through tests/run-unprivileged"); }
+    void initTestCase()
+    {
+        QVERIFY2(::geteuid() != 0, "run through tests/run-unprivileged");
+        QVERIFY2(QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).isExecutable(),
+                 "this user must reach the program in the build tree");
+    }
 
     void portHeldExclusivelyFailsUntilReleased()
     {
@@ -56,6 +95,91 @@ private slots:
         QTest::qWait(200);
         QVERIFY(window.boxes.texts().isEmpty());
         QVERIFY(dongle.frames().empty());
+    }
+
+    void commandOnAPortItMayNotOpenFails_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QStringList>("reasons");
+
+        QTest::newRow("no permission") << false << QStringList{"Permission denied", "dialout"};
+        QTest::newRow("held exclusively") << true << QStringList{"in use by another program"};
+    }
+
+    void commandOnAPortItMayNotOpenFails()
+    {
+        QFETCH(bool, held);
+        QFETCH(QStringList, reasons);
+        SimulatedDongle dongle;
+        int holder = -1;
+        if (held) {
+            holder = ::open(qPrintable(dongle.portPath()), O_RDWR | O_NOCTTY);
+            QVERIFY(holder >= 0);
+            QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+        } else {
+            QVERIFY(QFile::setPermissions(dongle.portPath(), {}));
+        }
+
+        Run run({"upload", "--port", dongle.portPath()});
+        const QStringList messages = run.finish();
+        if (holder >= 0) {
+            ::ioctl(holder, TIOCNXCL);
+            ::close(holder);
+        }
+        QCOMPARE(run.process.exitCode(), 2);
+        QCOMPARE(messages.size(), 2);
+        for (const QString &message : messages) {
+            QVERIFY2(message.startsWith("Fail! - " + dongle.portPath() + ": "),
+                     qPrintable(message));
+            for (const QString &reason : reasons)
+                QVERIFY2(message.contains(reason), qPrintable(message));
+        }
+        QVERIFY(dongle.frames().empty());
+    }
+
+    void commandWithNowhereToKeepTheRecordFails()
+    {
+        if (QFileInfo(QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).absolutePath()).isWritable())
+            QSKIP("this user may write beside the program");
+        SimulatedDongle dongle;
+
+        Run run({"download", "--port", dongle.portPath()});
+        const QStringList messages = run.finish();
+        QCOMPARE(run.process.exitCode(), 73);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.front().startsWith(QLatin1String("Cannot write /nonexistent/")),
+                 qPrintable(messages.front()));
+        QVERIFY(dongle.frames().empty());
+    }
+
+    // An exclusive hold the stopped command left behind would refuse this user the next one.
+    void stoppedCommandLeavesThePortFree_data()
+    {
+        QTest::addColumn<int>("stopSignal");
+
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGKILL") << SIGKILL;
+    }
+
+    void stoppedCommandLeavesThePortFree()
+    {
+        QFETCH(int, stopSignal);
+        SimulatedDongle dongle;
+        const QStringList upload{"upload", "--port", dongle.portPath()};
+
+        Run stopped(upload);
+        QVERIFY(dongle.waitForFrames(1, 5s));
+        ::kill(pid_t(stopped.process.processId()), stopSignal);
+        stopped.finish();
+        QCOMPARE(stopped.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(stopped.process.exitCode(), stopSignal);
+
+        Run next(upload);
+        // Killed, the program cannot clear its exclusive hold, and the kernel keeps it while the
+        // device holds its side of the pseudo-terminal open.
+        QEXPECT_FAIL("SIGKILL", "the next open is refused as in use by another program", Abort);
+        QCOMPARE(next.finish(), QStringList{"Upload OK"});
+        QCOMPARE(next.process.exitCode(), 0);
     }
 };
 

@@ -1,0 +1,548 @@
+// The command words as a script runs them: the real program as a child process with no display
+// at all, the simulated device on a pseudo-terminal, and what it prints and exits with.
+#include "elapsed.h"
+#include "simulateddongle.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+
+Q_DECLARE_METATYPE(DongleBehaviour)
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// Stands for the simulated device's port in the rows of a table.
+const QString PortToken = QStringLiteral("<port>");
+
+QStringList withPort(QStringList texts, const QString &port)
+{
+    for (QString &text : texts)
+        text.replace(PortToken, port);
+    return texts;
+}
+
+struct Outcome {
+    QProcess::ExitStatus exit = QProcess::CrashExit;
+    // The exit status, or the signal that ended the process.
+    int status = -1;
+    QString out;
+    QString err;
+
+    // The lines on standard error up to the blank one that comes before a usage.
+    QStringList messages() const
+    {
+        QStringList lines;
+        for (const QString &line : err.split(u'\n')) {
+            if (line.isEmpty())
+                break;
+            lines << line;
+        }
+        return lines;
+    }
+};
+
+// One run of the program, started at once so that several can run side by side.
+class Run {
+public:
+    explicit Run(const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(TOLVANE_PROGRAM), arguments);
+    }
+
+    Outcome finish()
+    {
+        if (!m_process.waitForFinished(30000))
+            return {};
+        return {m_process.exitStatus(), m_process.exitCode(),
+                QString::fromLocal8Bit(m_process.readAllStandardOutput()),
+                QString::fromLocal8Bit(m_process.readAllStandardError())};
+    }
+
+    void sendSignal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+    // Taken before the process starts, so that no frame can seem earlier than it was.
+    const Clock::time_point started = Clock::now();
+
+private:
+    QProcess m_process;
+};
+
+QString recordPath()
+{
+    return QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).absolutePath() +
+           QStringLiteral("/doungle.hex");
+}
+
+QByteArray recordFile()
+{
+    QFile file(recordPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray bytesOf(const ConfigRecord &record)
+{
+    return {reinterpret_cast<const char *>(record.data()), qsizetype(record.size())};
+}
+
+ConfigRecord recordOf(const QByteArray &bytes)
+{
+    ConfigRecord record{};
+    std::copy_n(bytes.constData(), record.size(), record.begin());
+    return record;
+}
+
+QByteArray noise(qsizetype size)
+{
+    QRandomGenerator random(20261216);
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+const QByteArray OpeningFrame = hex("02 08 71 55 74 0A 80 0A 00 03");
+const QByteArray ReadRequest = hex("02 08 71 55 74 0A 80 01 00 03");
+const QString DefaultSettings =
+    QStringLiteral("local-ip=10.0.0.7\ntarget-ip=10.0.0.8\nstore-code=4660\nflow=hard\n");
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Time Out, which takes the full five tries, is shown with the hostile answers, all at once.
+    void statusAndMessages_data()
+    {
+        QTest::addColumn<DongleBehaviour>("behaviour");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("out");
+
+        const QStringList upload{"upload", "--port", PortToken};
+        const QStringList download{"download", "--port", PortToken};
+        const QString missing = QStringLiteral("/dev/tolvane-no-such-port");
+        QTest::newRow("upload OK")
+            << DongleBehaviour{} << upload << 0 << QStringList{"Upload OK"} << DefaultSettings;
+        QTest::newRow("no such port")
+            << DongleBehaviour{} << QStringList{"upload", "--port", missing} << 2
+            << QStringList(2, "Fail! - " + missing + ": No such file or directory") << QString();
+        // The opening frame's answer ends the command as an Upload, and the port with it.
+        QTest::newRow("device answers the opening frame")
+            << DongleBehaviour{.answerOpening = true} << upload << 2
+            << QStringList{"Upload OK", "Fail! - <port>: the port is not open"} << DefaultSettings;
+
+        const auto usage = [&](const char *name, const QStringList &arguments, const char *error) {
+            QTest::newRow(name) << DongleBehaviour{} << arguments << 64
+                                << QStringList{QStringLiteral("tolvane: ") + error} << QString();
+        };
+        usage("unknown word", {"dowload", "--port", PortToken}, "unknown command word 'dowload'");
+        usage("unknown option", upload + QStringList{"--speed", "9600"}, "Unknown option 'speed'.");
+        usage("no port", {"upload"}, "--port <name> is required");
+        usage("blank port", {"upload", "--port", "  "}, "--port <name> is required");
+        usage("port without its name", {"upload", "--port"}, "Missing value after '--port'.");
+        usage("bad flow", download + QStringList{"--flow", "sideways"}, "bad --flow 'sideways'");
+        usage("flow number beyond the list", upload + QStringList{"--flow", "3"}, "bad --flow '3'");
+        usage("download --json", download + QStringList{"--json"}, "Unknown option 'json'.");
+        usage("upload --verify", upload + QStringList{"--verify"}, "Unknown option 'verify'.");
+        usage("stray argument", upload + QStringList{"now"}, "unexpected argument 'now'");
+    }
+
+    void statusAndMessages()
+    {
+        QFETCH(DongleBehaviour, behaviour);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, out);
+        SimulatedDongle dongle(behaviour);
+
+        const Outcome outcome = Run(withPort(arguments, dongle.portPath())).finish();
+        QCOMPARE(outcome.exit, QProcess::NormalExit);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.messages(), withPort(messages, dongle.portPath()));
+        QCOMPARE(outcome.out, out);
+        if (status == 64) {
+            QVERIFY2(outcome.err.contains(QLatin1String("\n\nUsage: tolvane")),
+                     qPrintable(outcome.err));
+            QVERIFY(dongle.received().isEmpty());
+        }
+    }
+
+    void fieldThatDoesNotConvertStopsBeforeThePort_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("local IP of three numbers")
+            << QStringList{"--local-ip", "192.168.1"} << "LocalIP: IP error";
+        QTest::newRow("target IP of five numbers")
+            << QStringList{"--target-ip", "1.2.3.4.5"} << "CookIP: IP error";
+        QTest::newRow("store code with a letter")
+            << QStringList{"--store-code", "12a"} << "Store: Store error";
+        QTest::newRow("empty store code")
+            << QStringList{"--store-code", ""} << "Store: Store error";
+        QTest::newRow("first bad field only")
+            << QStringList{"--store-code", "x", "--local-ip", "x"} << "LocalIP: IP error";
+    }
+
+    void fieldThatDoesNotConvertStopsBeforeThePort()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        SimulatedDongle dongle;
+        const QByteArray before = hex("01 02 03 04 05 06 07 08 09 0A");
+        {
+            QFile file(recordPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(before), before.size());
+        }
+
+        const Outcome outcome =
+            Run(QStringList{"download", "--port", dongle.portPath()} + options).finish();
+        QCOMPARE(outcome.status, 65);
+        QCOMPARE(outcome.messages(), QStringList{message});
+        QVERIFY(outcome.out.isEmpty());
+        QCOMPARE(recordFile(), before);
+        QVERIFY(dongle.received().isEmpty());
+    }
+
+    // Text and JSON each from a dongle of their own, run side by side.
+    void uploadPrintsTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("shortAnswer");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("json");
+
+        QTest::newRow("default dongle")
+            << QByteArray() << QByteArray() << QStringList() << ReadRequest << DefaultSettings
+            << R"({"local_ip": "10.0.0.7", "target_ip": "10.0.0.8", "store_code": 4660, )"
+               R"("flow": "hard"})"
+               "\n";
+        QTest::newRow("xon-xoff, asked with a flow byte")
+            << hex("C0 A8 00 05 C0 A8 00 06 01 00 02") << QByteArray()
+            << QStringList{"--flow", "Hard"} << hex("02 08 71 55 74 0B 80 01 00 01 03")
+            << "local-ip=192.168.0.5\ntarget-ip=192.168.0.6\nstore-code=256\nflow=xon-xoff\n"
+            << R"({"local_ip": "192.168.0.5", "target_ip": "192.168.0.6", "store_code": 256, )"
+               R"("flow": "xon-xoff"})"
+               "\n";
+        QTest::newRow("flow byte beyond the list")
+            << hex("0A 00 00 07 0A 00 00 08 FF FF 07") << QByteArray() << QStringList()
+            << ReadRequest << "local-ip=10.0.0.7\ntarget-ip=10.0.0.8\nstore-code=65535\nflow=7\n"
+            << R"({"local_ip": "10.0.0.7", "target_ip": "10.0.0.8", "store_code": 65535, )"
+               R"("flow": 7})"
+               "\n";
+        // Accepted, as byte 5 is its length, yet it holds the local IP alone.
+        QTest::newRow("short answer")
+            << QByteArray() << hex("02 08 71 55 74 0E 80 01 00 C0 A8 00 05 03") << QStringList()
+            << ReadRequest << "local-ip=192.168.0.5\n"
+            << R"({"local_ip": "192.168.0.5", "target_ip": null, "store_code": null, )"
+               R"("flow": null})"
+               "\n";
+    }
+
+    void uploadPrintsTheSettings()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, shortAnswer);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, request);
+        QFETCH(QString, text);
+        QFETCH(QString, json);
+        const DongleBehaviour behaviour{.silent = !shortAnswer.isEmpty()};
+        SimulatedDongle textDongle(behaviour);
+        SimulatedDongle jsonDongle(behaviour);
+        for (SimulatedDongle *dongle : {&textDongle, &jsonDongle}) {
+            if (!settings.isEmpty())
+                dongle->setConfiguration(recordOf(settings), quint8(settings.back()));
+        }
+
+        Run textRun(QStringList{"upload", "--port", textDongle.portPath()} + options);
+        Run jsonRun(QStringList{"upload", "--port", jsonDongle.portPath(), "--json"} + options);
+        if (!shortAnswer.isEmpty()) {
+            for (SimulatedDongle *dongle : {&textDongle, &jsonDongle}) {
+                QVERIFY(dongle->waitForFrames(2, 5s));
+                dongle->send(shortAnswer);
+            }
+        }
+        const Outcome textOutcome = textRun.finish();
+        const Outcome jsonOutcome = jsonRun.finish();
+        QCOMPARE(textOutcome.status, 0);
+        QCOMPARE(jsonOutcome.status, 0);
+        QCOMPARE(textOutcome.out, text);
+        QCOMPARE(jsonOutcome.out, json);
+        QCOMPARE(textOutcome.messages(), QStringList{"Upload OK"});
+        QCOMPARE(jsonOutcome.messages(), QStringList{"Upload OK"});
+        QCOMPARE(textDongle.frames().back().bytes, request);
+        QCOMPARE(jsonDongle.frames().back().bytes, request);
+    }
+
+    void downloadSendsAndKeepsTheRecord_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("record");
+        // -1 for a frame without a flow byte.
+        QTest::addColumn<int>("flow");
+
+        const QByteArray defaults = hex("C0 A8 01 01 C0 A8 01 02 00 0C");
+        QTest::newRow("default fields") << QStringList() << defaults << -1;
+        QTest::newRow("fields typed as the window takes them")
+            << QStringList{"--local-ip",   " 10.0.0.300", "--target-ip", "0x0A.$10.0.1",
+                           "--store-code", "$FF",         "--flow",      "none"}
+            << hex("0A 00 00 2C 0A 10 00 01 00 FF") << -1;
+        QTest::newRow("flow as the window names it")
+            << QStringList{"--flow", "XOn/XOff"} << defaults << 2;
+        QTest::newRow("flow by its number") << QStringList{"--flow", "2"} << defaults << 2;
+        QTest::newRow("flow in capitals") << QStringList{"--flow", "HARD"} << defaults << 1;
+    }
+
+    void downloadSendsAndKeepsTheRecord()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, record);
+        QFETCH(int, flow);
+        SimulatedDongle dongle;
+        QFile::remove(recordPath());
+
+        Run run(QStringList{"download", "--port", dongle.portPath()} + options);
+        const Outcome outcome = run.finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(outcome.messages(), QStringList{"Download OK"});
+        QVERIFY(outcome.out.isEmpty());
+        QCOMPARE(recordFile(), record);
+
+        const auto frames = dongle.frames();
+        QCOMPARE(frames.size(), size_t(2));
+        QCOMPARE(frames[0].bytes, OpeningFrame);
+        const QByteArray flowByte = flow < 0 ? QByteArray() : QByteArray(1, char(flow));
+        QCOMPARE(frames[1].bytes, hex("02 08 71 55 74") + char(20 + flowByte.size()) +
+                                      hex("80 00 00") + record + flowByte + hex("03"));
+        QCOMPARE(bytesOf(dongle.record()), record);
+        QCOMPARE(dongle.flow(), quint8(std::max(flow, 0)));
+        const auto opening = msBetween(run.started, frames[0].arrived);
+        const auto command = msBetween(frames[0].arrived, frames[1].arrived);
+        QVERIFY2(opening >= 300 && opening < 1500, qPrintable(QString::number(opening)));
+        QVERIFY2(command >= 1000 && command < 1800, qPrintable(QString::number(command)));
+    }
+
+    void verifyReadsTheSettingsBack()
+    {
+        SimulatedDongle keeping;
+        SimulatedDongle forgetting(DongleBehaviour{.forgetWrites = true});
+
+        const QStringList options{"--flow", "hard", "--verify"};
+        Run kept(QStringList{"download", "--port", keeping.portPath()} + options);
+        Run forgot(QStringList{"download", "--port", forgetting.portPath()} + options);
+        const Outcome keptOutcome = kept.finish();
+        const Outcome forgotOutcome = forgot.finish();
+        QCOMPARE(keptOutcome.status, 0);
+        QCOMPARE(keptOutcome.messages(),
+                 (QStringList{"Download OK", "Upload OK",
+                              "Verify OK - the dongle holds the settings written"}));
+        QCOMPARE(forgotOutcome.status, 3);
+        // The flow it kept is the one written, and goes unnamed.
+        QCOMPARE(forgotOutcome.messages(),
+                 (QStringList{"Download OK", "Upload OK",
+                              "Verify failed - local-ip written 192.168.1.1, read 10.0.0.7; "
+                              "target-ip written 192.168.1.2, read 10.0.0.8; "
+                              "store-code written 12, read 4660"}));
+        QVERIFY(keptOutcome.out.isEmpty());
+        QVERIFY(forgotOutcome.out.isEmpty());
+
+        for (const SimulatedDongle *dongle : {&keeping, &forgetting}) {
+            const auto frames = dongle->frames();
+            QCOMPARE(frames.size(), size_t(4));
+            QCOMPARE(frames[0].bytes, OpeningFrame);
+            QCOMPARE(frames[1].bytes.mid(6, 2), hex("80 00"));
+            QCOMPARE(frames[2].bytes, OpeningFrame);
+            QCOMPARE(frames[3].bytes, hex("02 08 71 55 74 0B 80 01 00 01 03"));
+            // The Upload opens the port afresh and gives the device its time again.
+            QVERIFY(msBetween(frames[1].arrived, frames[2].arrived) >= 300);
+        }
+    }
+
+    void dongleEachGetsItsOwnRecordWhenSetUpAtOnce()
+    {
+        constexpr int Count = 8;
+        std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+        std::vector<std::unique_ptr<Run>> runs;
+        for (int i = 0; i < Count; ++i) {
+            dongles.push_back(std::make_unique<SimulatedDongle>());
+            runs.push_back(std::make_unique<Run>(
+                QStringList{"download", "--port", dongles.back()->portPath(), "--local-ip",
+                            QStringLiteral("10.0.1.%1").arg(i), "--target-ip",
+                            QStringLiteral("10.0.2.%1").arg(i), "--store-code",
+                            QString::number(100 + i), "--flow", QString::number(i % 3)}));
+        }
+        QStringList expected;
+        QStringList got;
+        for (int i = 0; i < Count; ++i) {
+            const Outcome outcome = runs[size_t(i)]->finish();
+            const SimulatedDongle &dongle = *dongles[size_t(i)];
+            const auto n = quint8(i);
+            const ConfigRecord record{10, 0, 1, n, 10, 0, 2, n, 0, quint8(100 + i)};
+            expected << QStringLiteral("0 Download OK %1 %2")
+                            .arg(QString::fromLatin1(bytesOf(record).toHex(' ')))
+                            .arg(i % 3);
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(outcome.status)
+                       .arg(outcome.messages().join(u'|'),
+                            QString::fromLatin1(bytesOf(dongle.record()).toHex(' ')))
+                       .arg(dongle.flow());
+        }
+        QCOMPARE(got, expected);
+    }
+
+    // No answer, answers the reply check refuses, and one it takes in pieces; each through its
+    // own dongle, all at once, as each Time Out takes the full five tries.
+    void silenceAndHostileAnswers()
+    {
+        struct Case {
+            const char *name;
+            DongleBehaviour behaviour;
+            QString message;
+        };
+        const QString timeOut = QStringLiteral("Time Out - <port>: no answer after 5 tries");
+        const std::vector<Case> cases{
+            {"silent device", {.silent = true}, timeOut},
+            {"garbage before every answer", {.garbageFirst = noise(100)}, timeOut},
+            {"300 bytes before every answer", {.garbageFirst = QByteArray(300, '\x02')}, timeOut},
+            {"answer followed by noise", {.trailing = QByteArray(1, '\x55')}, timeOut},
+            {"answer split at every byte", {.chunkSize = 1, .chunkDelayMs = 20}, "Upload OK"},
+        };
+        std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+        std::vector<std::unique_ptr<Run>> runs;
+        for (const Case &c : cases) {
+            dongles.push_back(std::make_unique<SimulatedDongle>(c.behaviour));
+            runs.push_back(
+                std::make_unique<Run>(QStringList{"upload", "--port", dongles.back()->portPath()}));
+        }
+        QStringList expected;
+        QStringList got;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Outcome outcome = runs[i]->finish();
+            const int status = cases[i].message == timeOut ? 1 : 0;
+            expected
+                << QStringLiteral("%1: %2 %3").arg(cases[i].name).arg(status).arg(cases[i].message);
+            got << QStringLiteral("%1: %2 %3")
+                       .arg(cases[i].name)
+                       .arg(outcome.status)
+                       .arg(outcome.messages().join(u'|').replace(dongles[i]->portPath(),
+                                                                  PortToken));
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void withoutACommandWord_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("printed");
+
+        const QStringList help{"download",
+                               "upload",
+                               "--port <name>",
+                               "--local-ip <text>",
+                               "--target-ip <text>",
+                               "--store-code <text>",
+                               "--flow <flow>",
+                               "--verify",
+                               "--json"};
+        QTest::newRow("nothing") << QStringList() << 1
+                                 << QStringList{"tolvane: the window needs a display; tolvane "
+                                                "download and tolvane upload work without one"}
+                                 << QStringList();
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << 64 << QStringList{"tolvane: Unknown option 'bogus'."}
+            << QStringList();
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList() << help;
+        QTest::newRow("a word's help")
+            << QStringList{"download", "--help"} << 0 << QStringList() << help;
+    }
+
+    void withoutACommandWord()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, printed);
+
+        const Outcome outcome = Run(arguments).finish();
+        QCOMPARE(outcome.exit, QProcess::NormalExit);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.messages(), messages);
+        if (status == 64)
+            QVERIFY(outcome.err.contains(QLatin1String("\n\nUsage: tolvane")));
+        else
+            QCOMPARE(outcome.err.count(u'\n'), messages.size());
+        for (const QString &text : printed)
+            QVERIFY2(outcome.out.contains(text), qPrintable(text));
+        if (printed.isEmpty())
+            QVERIFY(outcome.out.isEmpty());
+    }
+
+    void stoppedCommandLeavesThePortFree_data()
+    {
+        QTest::addColumn<int>("stopSignal");
+
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGKILL") << SIGKILL;
+    }
+
+    void stoppedCommandLeavesThePortFree()
+    {
+        QFETCH(int, stopSignal);
+        SimulatedDongle dongle;
+        const QStringList upload{"upload", "--port", dongle.portPath()};
+
+        Run stopped(upload);
+        // Sent while the link waits for the opening frame's answer.
+        QVERIFY(dongle.waitForFrames(1, 5s));
+        const auto signalled = Clock::now();
+        stopped.sendSignal(stopSignal);
+        const Outcome outcome = stopped.finish();
+        const auto ended = msBetween(signalled, Clock::now());
+        QVERIFY2(ended < 1000, qPrintable(QString::number(ended)));
+        QCOMPARE(outcome.exit, QProcess::CrashExit);
+        QCOMPARE(outcome.status, stopSignal);
+        QVERIFY(outcome.out.isEmpty());
+        QVERIFY(outcome.err.isEmpty());
+
+        const Outcome next = Run(upload).finish();
+        QCOMPARE(next.status, 0);
+        QCOMPARE(next.messages(), QStringList{"Upload OK"});
+        // The stopped one sent no request after its opening frame.
+        const auto frames = dongle.frames();
+        QCOMPARE(frames.size(), size_t(3));
+        QCOMPARE(frames[1].bytes, OpeningFrame);
+        QCOMPARE(frames[2].bytes, ReadRequest);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
