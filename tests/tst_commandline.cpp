@@ -1,11 +1,11 @@
 // The command words as a script runs them: the real program as a child process with no display
 // at all, the simulated device on a pseudo-terminal, and what it prints and exits with.
 #include "elapsed.h"
+#include "programrun.h"
 #include "simulateddongle.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -13,8 +13,6 @@
 #include <csignal>
 #include <memory>
 #include <vector>
-
-#include <signal.h>
 
 Q_DECLARE_METATYPE(DongleBehaviour)
 
@@ -37,55 +35,15 @@ QStringList withPort(QStringList texts, const QString &port)
     return texts;
 }
 
-struct Outcome {
-    QProcess::ExitStatus exit = QProcess::CrashExit;
-    // The exit status, or the signal that ended the process.
-    int status = -1;
-    QString out;
-    QString err;
-
-    // The lines on standard error up to the blank one that comes before a usage.
-    QStringList messages() const
-    {
-        QStringList lines;
-        for (const QString &line : err.split(u'\n')) {
-            if (line.isEmpty())
-                break;
-            lines << line;
-        }
-        return lines;
-    }
-};
-
-// One run of the program, started at once so that several can run side by side.
-class Run {
+// The program of this build, run as a script runs it.
+class Run : public ProgramRun {
 public:
     explicit Run(const QStringList &arguments)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(TOLVANE_PROGRAM), arguments);
-    }
-
-    Outcome finish()
-    {
-        if (!m_process.waitForFinished(30000))
-            return {};
-        return {m_process.exitStatus(), m_process.exitCode(),
-                QString::fromLocal8Bit(m_process.readAllStandardOutput()),
-                QString::fromLocal8Bit(m_process.readAllStandardError())};
-    }
-
-    void sendSignal(int number) { ::kill(pid_t(m_process.processId()), number); }
-
-    // Taken before the process starts, so that no frame can seem earlier than it was.
-    const Clock::time_point started = Clock::now();
-
-private:
-    QProcess m_process;
+        : ProgramRun(QStringLiteral(TOLVANE_PROGRAM), arguments)
+    {}
 };
+
+using Outcome = ProgramOutcome;
 
 QString recordPath()
 {

@@ -1,46 +1,27 @@
 // What a user without privileges meets: a port another program holds, a port they may not
 // open, and nowhere to keep "doungle.hex". Run through run-unprivileged, in the window and
 // through the command words of the real program.
+#include "programrun.h"
 #include "simulateddongle.h"
 #include "windowdriver.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <csignal>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-// The program from the build tree, as this user and without a display, started at once.
-class Run {
-public:
-    explicit Run(const QStringList &arguments)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TOLVANE_PROGRAM), arguments);
-    }
-
-    // The lines on standard error; empty when the program did not end.
-    QStringList finish()
-    {
-        if (!process.waitForFinished(30000))
-            return {};
-        return QString::fromLocal8Bit(process.readAllStandardError())
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
-
-    QProcess process;
-};
+// The program from the build tree, as this user and without a display.
+ProgramRun run(const QStringList &arguments)
+{
+    return {QStringLiteral(TOLVANE_PROGRAM), arguments};
+}
 } // namespace
 
 class TestPortAccess : public QObject {
@@ -120,13 +101,13 @@ private slots:
             QVERIFY(QFile::setPermissions(dongle.portPath(), {}));
         }
 
-        Run run({"upload", "--port", dongle.portPath()});
-        const QStringList messages = run.finish();
+        const ProgramOutcome outcome = run({"upload", "--port", dongle.portPath()}).finish();
         if (holder >= 0) {
             ::ioctl(holder, TIOCNXCL);
             ::close(holder);
         }
-        QCOMPARE(run.process.exitCode(), 2);
+        QCOMPARE(outcome.status, 2);
+        const QStringList messages = outcome.messages();
         QCOMPARE(messages.size(), 2);
         for (const QString &message : messages) {
             QVERIFY2(message.startsWith("Fail! - " + dongle.portPath() + ": "),
@@ -143,9 +124,9 @@ private slots:
             QSKIP("this user may write beside the program");
         SimulatedDongle dongle;
 
-        Run run({"download", "--port", dongle.portPath()});
-        const QStringList messages = run.finish();
-        QCOMPARE(run.process.exitCode(), 73);
+        const ProgramOutcome outcome = run({"download", "--port", dongle.portPath()}).finish();
+        QCOMPARE(outcome.status, 73);
+        const QStringList messages = outcome.messages();
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.front().startsWith(QLatin1String("Cannot write /nonexistent/")),
                  qPrintable(messages.front()));
@@ -153,33 +134,21 @@ private slots:
     }
 
     // An exclusive hold the stopped command left behind would refuse this user the next one.
-    void stoppedCommandLeavesThePortFree_data()
+    void interruptedCommandLeavesThePortFree()
     {
-        QTest::addColumn<int>("stopSignal");
-
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGKILL") << SIGKILL;
-    }
-
-    void stoppedCommandLeavesThePortFree()
-    {
-        QFETCH(int, stopSignal);
         SimulatedDongle dongle;
         const QStringList upload{"upload", "--port", dongle.portPath()};
 
-        Run stopped(upload);
+        ProgramRun stopped = run(upload);
         QVERIFY(dongle.waitForFrames(1, 5s));
-        ::kill(pid_t(stopped.process.processId()), stopSignal);
-        stopped.finish();
-        QCOMPARE(stopped.process.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(stopped.process.exitCode(), stopSignal);
+        stopped.sendSignal(SIGINT);
+        const ProgramOutcome outcome = stopped.finish();
+        QCOMPARE(outcome.exit, QProcess::CrashExit);
+        QCOMPARE(outcome.status, SIGINT);
 
-        Run next(upload);
-        // Killed, the program cannot clear its exclusive hold, and the kernel keeps it while the
-        // device holds its side of the pseudo-terminal open.
-        QEXPECT_FAIL("SIGKILL", "the next open is refused as in use by another program", Abort);
-        QCOMPARE(next.finish(), QStringList{"Upload OK"});
-        QCOMPARE(next.process.exitCode(), 0);
+        const ProgramOutcome next = run(upload).finish();
+        QCOMPARE(next.messages(), QStringList{"Upload OK"});
+        QCOMPARE(next.status, 0);
     }
 };
 

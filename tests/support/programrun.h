@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <chrono>
+
+#include <signal.h>
+
+// How a run of the program ended, and what it printed.
+struct ProgramOutcome {
+    QProcess::ExitStatus exit = QProcess::CrashExit;
+    // The exit status, or the signal that ended the process.
+    int status = -1;
+    QString out;
+    QString err;
+
+    // The lines on standard error up to the blank one that comes before a usage.
+    QStringList messages() const
+    {
+        QStringList lines;
+        for (const QString &line : err.split(u'\n')) {
+            if (line.isEmpty())
+                break;
+            lines << line;
+        }
+        return lines;
+    }
+};
+
+// The program as a script over SSH runs it: a child process with no display at all, started at
+// once so that several can run side by side.
+class ProgramRun {
+public:
+    ProgramRun(const QString &program, const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, arguments);
+    }
+
+    // An outcome that did not end within the time has the status -1.
+    ProgramOutcome finish()
+    {
+        if (!m_process.waitForFinished(30000))
+            return {};
+        return {m_process.exitStatus(), m_process.exitCode(),
+                QString::fromLocal8Bit(m_process.readAllStandardOutput()),
+                QString::fromLocal8Bit(m_process.readAllStandardError())};
+    }
+
+    void sendSignal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+    // Taken before the process starts, so that no frame can seem earlier than it was.
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+private:
+    QProcess m_process;
+};
