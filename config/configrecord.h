@@ -39,8 +39,6 @@ struct DeviceConfig {
     std::optional<QString> storeCode;
     // The flow selector's item index, or any other byte the device sent.
     std::optional<quint8> flow;
-
-    bool operator==(const DeviceConfig &) const = default;
 };
 
 DeviceConfig configFromAnswer(QByteArrayView answer);
