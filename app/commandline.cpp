@@ -193,7 +193,8 @@ QString usage()
                         "Exit status: 0 done (and verified, with --verify); 1 no answer (Time "
                         "Out); 2 the port could not be opened (Fail!); 3 the dongle holds other "
                         "settings than were written (--verify); 64 a bad command line; 65 a field "
-                        "that does not convert; 73 doungle.hex cannot be written."));
+                        "that does not convert; 73 doungle.hex cannot be written; 74 it cannot be read "
+                        "back."));
     return text;
 }
 
