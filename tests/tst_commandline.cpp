@@ -1,12 +1,12 @@
 // The command words as a script runs them: the real program as a child process with no display
 // at all, the simulated device on a pseudo-terminal, and what it prints and exits with.
 #include "elapsed.h"
+#include "hostileanswers.h"
 #include "programrun.h"
 #include "simulateddongle.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -67,15 +67,6 @@ ConfigRecord recordOf(const QByteArray &bytes)
     ConfigRecord record{};
     std::copy_n(bytes.constData(), record.size(), record.begin());
     return record;
-}
-
-QByteArray noise(qsizetype size)
-{
-    QRandomGenerator random(20261216);
-    QByteArray bytes(size, '\0');
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
 }
 
 const QByteArray OpeningFrame = hex("02 08 71 55 74 0A 80 0A 00 03");
@@ -378,22 +369,13 @@ private slots:
     // own dongle, all at once, as each Time Out takes the full five tries.
     void silenceAndHostileAnswers()
     {
-        struct Case {
-            const char *name;
-            DongleBehaviour behaviour;
-            QString message;
-        };
+        std::vector<HostileAnswer> cases{{"silent device", {.silent = true}, false}};
+        for (const HostileAnswer &answer : hostileAnswers())
+            cases.push_back(answer);
         const QString timeOut = QStringLiteral("Time Out - <port>: no answer after 5 tries");
-        const std::vector<Case> cases{
-            {"silent device", {.silent = true}, timeOut},
-            {"garbage before every answer", {.garbageFirst = noise(100)}, timeOut},
-            {"300 bytes before every answer", {.garbageFirst = QByteArray(300, '\x02')}, timeOut},
-            {"answer followed by noise", {.trailing = QByteArray(1, '\x55')}, timeOut},
-            {"answer split at every byte", {.chunkSize = 1, .chunkDelayMs = 20}, "Upload OK"},
-        };
         std::vector<std::unique_ptr<SimulatedDongle>> dongles;
         std::vector<std::unique_ptr<Run>> runs;
-        for (const Case &c : cases) {
+        for (const HostileAnswer &c : cases) {
             dongles.push_back(std::make_unique<SimulatedDongle>(c.behaviour));
             runs.push_back(
                 std::make_unique<Run>(QStringList{"upload", "--port", dongles.back()->portPath()}));
@@ -402,9 +384,11 @@ private slots:
         QStringList got;
         for (size_t i = 0; i < cases.size(); ++i) {
             const Outcome outcome = runs[i]->finish();
-            const int status = cases[i].message == timeOut ? 1 : 0;
-            expected
-                << QStringLiteral("%1: %2 %3").arg(cases[i].name).arg(status).arg(cases[i].message);
+            const bool accepted = cases[i].accepted;
+            expected << QStringLiteral("%1: %2 %3")
+                            .arg(cases[i].name)
+                            .arg(accepted ? 0 : 1)
+                            .arg(accepted ? QStringLiteral("Upload OK") : timeOut);
             got << QStringLiteral("%1: %2 %3")
                        .arg(cases[i].name)
                        .arg(outcome.status)
