@@ -63,6 +63,13 @@ private slots:
         window.click("btnUpload");
         QCOMPARE(window.boxes.texts(), (QStringList{"Fail!", "Fail!"}));
         QVERIFY(dongle.frames().empty());
+        // Beneath "Fail!", what the user can do about it.
+        for (const MessageBoxWatcher::Box &box : window.boxes.boxes()) {
+            QVERIFY2(box.informativeText.startsWith(dongle.portPath() + ": Permission denied"),
+                     qPrintable(box.informativeText));
+            QVERIFY2(box.informativeText.contains(QLatin1String("dialout group")),
+                     qPrintable(box.informativeText));
+        }
     }
 
     // Neither the executable's folder nor a home to fall back to: as when the file cannot be
