@@ -4,6 +4,7 @@
 #include "configrecord.h"
 #include "frames.h"
 #include "portname.h"
+#include "texts.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -189,12 +190,13 @@ QString usage()
                     .arg(syntax(*option), -int(width))
                     .arg(wrapped(option->description().split(u' '), width + 4, width + 4));
     }
-    text += u'\n' + paragraph(QStringLiteral(
-                        "Exit status: 0 done (and verified, with --verify); 1 no answer (Time "
-                        "Out); 2 the port could not be opened (Fail!); 3 the dongle holds other "
-                        "settings than were written (--verify); 64 a bad command line; 65 a field "
-                        "that does not convert; 73 doungle.hex cannot be written; 74 it cannot be read "
-                        "back."));
+    text +=
+        u'\n' + paragraph(QStringLiteral(
+                    "Exit status: 0 done (and verified, with --verify); 1 no answer (Time "
+                    "Out); 2 the port could not be opened (Fail!); 3 the dongle holds other "
+                    "settings than were written (--verify); 64 a bad command line; 65 a field "
+                    "that does not convert; 73 doungle.hex cannot be written; 74 it cannot be read "
+                    "back."));
     return text;
 }
 
@@ -237,12 +239,6 @@ QString bashCompletion()
                 QStringLiteral("    *:%1) offered=\"%2\" ;;\n").arg(word.name, offered.join(u' '));
         }
     }
-    QStringList ports;
-    for (const char *name : ListedPortNames)
-        ports << QLatin1String(name);
-    QStringList flows;
-    for (const char *name : FlowNames)
-        flows << QLatin1String(name);
     return QStringLiteral(
                "# bash completion for tolvane, as tolvane --bash-completion prints it\n"
                "_tolvane()\n{\n"
@@ -265,8 +261,8 @@ QString bashCompletion()
                "    COMPREPLY=($(compgen -W \"$offered\" -- \"$cur\"))\n"
                "}\n"
                "complete -F _tolvane tolvane\n")
-        .arg(longName(o.port), ports.join(u' '), longName(o.flow), flows.join(u' '),
-             valueOptions.join(u'|'), wordCases);
+        .arg(longName(o.port), textsOf(ListedPortNames).join(u' '), longName(o.flow),
+             textsOf(FlowNames).join(u' '), valueOptions.join(u'|'), wordCases);
 }
 
 // The item index of a flow named as the command line names it, as the window's selector names

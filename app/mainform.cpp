@@ -4,6 +4,7 @@
 #include "messagebox.h"
 #include "portname.h"
 #include "portselector.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,14 +35,6 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, con
 QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
     return place(new QLineEdit(text, parent), name, geometry);
-}
-
-template <std::size_t N> QStringList itemTexts(const std::array<const char *, N> &texts)
-{
-    QStringList items;
-    for (const char *text : texts)
-        items << QLatin1String(text);
-    return items;
 }
 
 // An editable drop-down that only shows its text at start, with no item selected. Enter picks
@@ -124,8 +117,8 @@ TMainForm::TMainForm(QWidget *parent)
     setAutoFillBackground(true);
 
     const ConfigFields defaults = defaultConfigFields();
-    const QStringList portItems = itemTexts(ListedPortNames);
-    const QStringList flowItems = itemTexts(FlowItemTexts);
+    const QStringList portItems = textsOf(ListedPortNames);
+    const QStringList flowItems = textsOf(FlowItemTexts);
     GroupBox4 = new QGroupBox(QStringLiteral("Parameter"), this);
     place(GroupBox4, "GroupBox4", {0, 3, 217, 137});
     Label16 = makeLabel(GroupBox4, "Label16", QStringLiteral("Local IP  "), {44, 40, 45, 13});
