@@ -13,7 +13,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -74,12 +73,6 @@ int selectedIndex(const QComboBox *combo)
 {
     const int index = combo->currentIndex();
     return index >= 0 && combo->itemText(index) == combo->currentText() ? index : -1;
-}
-
-void showFieldError(QWidget *parent, const QString &caption, const QString &text)
-{
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
 }
 } // namespace
 
@@ -301,7 +294,7 @@ void TMainForm::report(const Message &message)
 {
     switch (message.kind) {
     case Message::FieldError:
-        showFieldError(this, message.caption, message.text);
+        showMessageBox(message.caption, message.text, {}, this);
         return;
     case Message::RecordNotWritten:
         // As the window has always done: a record it cannot keep stops the Download silently.

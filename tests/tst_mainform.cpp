@@ -67,6 +67,7 @@ void compareOnlyBox(const MessageBoxWatcher &watcher, const QString &text, const
     QCOMPARE(box.caption, caption);
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QVERIFY(box.hasOnlyOk);
+    QCOMPARE(watcher.cutCaptions(), QString());
     QVERIFY(!watcher.boxOpen());
 }
 

@@ -24,6 +24,7 @@ private slots:
         QCOMPARE(window.boxes.texts(), QStringList{"Time Out"});
         // The window's "Time Out" box says no more than it always has.
         QVERIFY(window.boxes.boxes().front().informativeText.isEmpty());
+        QCOMPARE(window.boxes.cutCaptions(), QString());
         const auto frames = dongle.frames();
         QCOMPARE(frames.size(), size_t(6));
         for (size_t i = 2; i < frames.size(); ++i)
@@ -38,6 +39,7 @@ private slots:
         WindowDriver window(QStringLiteral("/dev/tolvane-no-such-port"));
         window.click("btnDownload");
         QCOMPARE(window.boxes.texts(), (QStringList{"Fail!", "Fail!"}));
+        QCOMPARE(window.boxes.cutCaptions(), QString());
         for (const MessageBoxWatcher::Box &box : window.boxes.boxes()) {
             QCOMPARE(box.caption, QStringLiteral("tst_transactionfaults"));
             QCOMPARE(box.icon, QMessageBox::NoIcon);

@@ -32,6 +32,7 @@ private slots:
 
         const auto clicked = window.click("btnDownload");
         QCOMPARE(window.boxes.texts(), QStringList{"Download OK"});
+        QCOMPARE(window.boxes.cutCaptions(), QString());
         const auto frames = dongle.frames();
         QCOMPARE(frames.size(), size_t(2));
         QCOMPARE(frames[0].bytes, hex("02 08 71 55 74 0A 80 0A 00 03"));
@@ -58,6 +59,7 @@ private slots:
 
         window.click("btnUpload");
         QCOMPARE(window.boxes.texts(), QStringList{"Upload OK"});
+        QCOMPARE(window.boxes.cutCaptions(), QString());
         QCOMPARE(dongle.frames().back().bytes, hex("02 08 71 55 74 0B 80 01 00 01 03"));
     }
 
@@ -117,6 +119,7 @@ private slots:
 
         window.click("btnDownload");
         QCOMPARE(window.boxes.texts(), QStringList{"Download OK"});
+        QCOMPARE(window.boxes.cutCaptions(), QString());
         const auto frames = dongle.frames();
         QCOMPARE(frames.size(), size_t(2));
         QCOMPARE(frames[1].bytes.mid(6, 2), hex("8000"));

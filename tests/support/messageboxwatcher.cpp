@@ -1,6 +1,8 @@
 #include "messageboxwatcher.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,6 +24,19 @@ QStringList MessageBoxWatcher::texts() const
     return result;
 }
 
+QString MessageBoxWatcher::cutCaptions() const
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    QStringList result;
+    for (const Box &box : m_boxes) {
+        if (box.width < std::max(150, metrics.horizontalAdvance(box.caption) + 100))
+            result << QStringLiteral("%1, %2: %3").arg(box.caption, box.text).arg(box.width);
+    }
+    return result.join(QStringLiteral("; "));
+}
+
 bool MessageBoxWatcher::boxOpen() const
 {
     return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
@@ -41,6 +56,7 @@ void MessageBoxWatcher::poll()
                        box->informativeText(),
                        box->icon(),
                        box->buttons().size() == 1 && box->button(QMessageBox::Ok) != nullptr,
+                       box->width(),
                        Clock::now()};
         m_boxes.push_back(seen);
         m_open.push_back({box, seen.shown});

@@ -23,6 +23,7 @@ public:
         QString informativeText;
         QMessageBox::Icon icon;
         bool hasOnlyOk;
+        int width;
         Clock::time_point shown;
     };
 
@@ -35,6 +36,10 @@ public:
 
     const std::vector<Box> &boxes() const { return m_boxes; }
     QStringList texts() const;
+    // The boxes too narrow for a window manager with three title buttons to show their caption
+    // whole, as "caption, text: width; ...": a box needs the caption in the title bar's bold
+    // font and at least 100 pixels for the buttons and margins, 150 at the least.
+    QString cutCaptions() const;
     // Whether a box is open now.
     bool boxOpen() const;
 
