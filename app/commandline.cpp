@@ -3,6 +3,7 @@
 #include "commandrun.h"
 #include "configrecord.h"
 #include "frames.h"
+#include "portlist.h"
 #include "portname.h"
 #include "texts.h"
 
@@ -41,7 +42,9 @@ struct Options {
         "flow", "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).", "flow"};
     QCommandLineOption verify{"verify",
                               "Reads the settings back after writing them and compares them."};
-    QCommandLineOption json{"json", "Prints the settings as one JSON object on one line."};
+    QCommandLineOption json{"json", "Prints JSON on one line: for upload one object of the "
+                                    "settings, for ports one array of objects; null where "
+                                    "nothing is known."};
     QCommandLineOption help{{"h", "help"}, "Shows this help."};
     QCommandLineOption version{{"v", "version"}, "Shows the version."};
     // For the build, which installs the script it prints; not in the help.
@@ -56,6 +59,7 @@ const Options &options()
 
 int runDownload(const QCommandLineParser &parser);
 int runUpload(const QCommandLineParser &parser);
+int runPorts(const QCommandLineParser &parser);
 
 // One row for each command word: its options, and the function that runs it.
 struct Word {
@@ -84,8 +88,26 @@ const std::vector<Word> &words()
          {&o.port},
          {&o.flow, &o.json},
          runUpload},
+        {QStringLiteral("ports"),
+         QStringLiteral("Lists the serial ports the system has, one a line: the name to pass to "
+                        "--port, then description, manufacturer, serial number and name under "
+                        "/dev/serial/by-id, separated by tabs, empty where nothing is known. "
+                        "Writes to no port."),
+         {},
+         {&o.json},
+         runPorts},
     };
     return table;
+}
+
+QStringList wordNames()
+{
+    QStringList names;
+    for (const Word &word : words()) {
+        if (!word.name.isEmpty())
+            names << word.name;
+    }
+    return names;
 }
 
 const Word *findWord(const QString &name)
@@ -226,13 +248,9 @@ QString bashCompletion()
         }
         offered << longName(o.help);
         if (word.name.isEmpty()) {
-            QStringList first;
-            for (const Word &other : words()) {
-                if (!other.name.isEmpty())
-                    first << other.name;
-            }
-            wordCases += QStringLiteral("    1:*) offered=\"%1\" ;;\n")
-                             .arg((first + offered + QStringList{longName(o.version)}).join(u' '));
+            wordCases +=
+                QStringLiteral("    1:*) offered=\"%1\" ;;\n")
+                    .arg((wordNames() + offered + QStringList{longName(o.version)}).join(u' '));
             wordCases += QStringLiteral("    *:-*) offered=\"%1\" ;;\n").arg(offered.join(u' '));
         } else {
             wordCases +=
@@ -309,6 +327,13 @@ int runUpload(const QCommandLineParser &parser)
         return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
     CommandRun run(parser.value(o.port), *flow);
     return run.upload(parser.isSet(o.json) ? CommandRun::Output::Json : CommandRun::Output::Text);
+}
+
+int runPorts(const QCommandLineParser &parser)
+{
+    const std::vector<SystemPort> ports = systemPorts();
+    print(stdout, parser.isSet(options().json) ? portsJson(ports) : portsTable(ports));
+    return EX_OK;
 }
 
 void addOptions(QCommandLineParser &parser, const Word &word)
@@ -397,8 +422,11 @@ std::optional<int> runWithoutWindow(int &argc, char *argv[])
     const WindowLine line = parseWindow(arguments, !display);
     if (line.status || display)
         return line.status;
-    print(stderr, QStringLiteral("tolvane: the window needs a display; tolvane download and "
-                                 "tolvane upload work without one\n"));
+    QStringList names = wordNames();
+    const QString last = names.takeLast();
+    print(stderr, QStringLiteral("tolvane: the window needs a display; tolvane %1 and %2 work "
+                                 "without one\n")
+                      .arg(names.join(QStringLiteral(", ")), last));
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "commandrun.h"
 
 #include "frames.h"
+#include "jsontext.h"
 #include "portname.h"
 
 #include <QStringList>
@@ -58,33 +59,22 @@ QString flowName(quint8 flow)
 
 // The four settings as the command line names and prints them; a setting the answer is too short
 // to hold has no value.
-struct Setting {
-    QString key;
-    std::optional<QString> value;
-    bool isNumber;
-};
-
-std::array<Setting, 4> settingsOf(const DeviceConfig &config)
+std::vector<JsonMember> settingsOf(const DeviceConfig &config)
 {
     const std::optional<QString> flow =
         config.flow ? std::optional(flowName(*config.flow)) : std::nullopt;
-    return {{{QStringLiteral("local-ip"), config.localIp, false},
-             {QStringLiteral("target-ip"), config.targetIp, false},
-             {QStringLiteral("store-code"), config.storeCode, true},
-             {QStringLiteral("flow"), flow, config.flow && *config.flow >= FlowNames.size()}}};
+    return {{QStringLiteral("local-ip"), config.localIp},
+            {QStringLiteral("target-ip"), config.targetIp},
+            {QStringLiteral("store-code"), config.storeCode, true},
+            {QStringLiteral("flow"), flow, config.flow && *config.flow >= FlowNames.size()}};
 }
 
-QString jsonObject(const std::array<Setting, 4> &settings)
+// JSON keys take "_" where the command line's take "-".
+QString jsonSettings(std::vector<JsonMember> settings)
 {
-    QStringList members;
-    for (const Setting &setting : settings) {
-        QString key = setting.key;
-        const QString value = !setting.value     ? QStringLiteral("null")
-                              : setting.isNumber ? *setting.value
-                                                 : u'"' + *setting.value + u'"';
-        members << QStringLiteral("\"%1\": %2").arg(key.replace(u'-', u'_'), value);
-    }
-    return u'{' + members.join(QStringLiteral(", ")) + u'}';
+    for (JsonMember &setting : settings)
+        setting.key.replace(u'-', u'_');
+    return jsonObject(settings);
 }
 
 QString lineOf(const Message &message)
@@ -161,10 +151,10 @@ void CommandRun::ShowConfig(QByteArrayView Answer)
         return;
     const auto settings = settingsOf(configFromAnswer(Answer));
     if (*m_output == Output::Json) {
-        printLine(stdout, jsonObject(settings));
+        printLine(stdout, jsonSettings(settings));
         return;
     }
-    for (const Setting &setting : settings) {
+    for (const JsonMember &setting : settings) {
         if (setting.value)
             printLine(stdout, setting.key + u'=' + *setting.value);
     }

@@ -1,9 +1,19 @@
 #include "portselector.h"
 
+#include "portlist.h"
 #include "portname.h"
+#include "systemports.h"
 
-#include <QSerialPortInfo>
 #include <QSignalBlocker>
+
+#include <algorithm>
+
+PortSelector::PortSelector(QWidget *parent)
+    : QComboBox(parent)
+{
+    connect(this, &QComboBox::editTextChanged, this,
+            [this](const QString &text) { setToolTip(portLabel(trimmedPortName(text))); });
+}
 
 void PortSelector::showPopup()
 {
@@ -19,12 +29,21 @@ void PortSelector::listSystemPorts()
     const int index = currentIndex();
     while (count() > FixedItems)
         removeItem(count() - 1);
+    const std::vector<SystemPort> ports = systemPorts();
     QStringList fixedNames;
-    for (int i = 0; i < FixedItems; ++i)
-        fixedNames << systemPortName(itemText(i));
-    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
-        if (!fixedNames.contains(port.systemLocation()))
-            addItem(port.systemLocation());
+    for (int i = 0; i < FixedItems; ++i) {
+        // A fixed name stands for a system port, which the list then does not name again.
+        const QString system = systemPortName(itemText(i));
+        fixedNames << system;
+        const auto port = std::find_if(ports.begin(), ports.end(),
+                                       [&](const SystemPort &p) { return p.port == system; });
+        setItemData(i, port == ports.end() ? system : portToolTip(*port), Qt::ToolTipRole);
+    }
+    for (const SystemPort &port : ports) {
+        if (fixedNames.contains(port.port))
+            continue;
+        addItem(port.port);
+        setItemData(count() - 1, portToolTip(port), Qt::ToolTipRole);
     }
     setCurrentIndex(index < FixedItems ? index : findText(text));
     setEditText(text);

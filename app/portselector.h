@@ -5,10 +5,11 @@
 #include <QComboBox>
 
 // The port selector: its four fixed items, then the serial ports the system has at the moment
-// the list opens. A typed name is kept as it is.
+// the list opens, each item with a tooltip of what the system knows of its port. A typed name is
+// kept as it is; the selector's own tooltip shows the whole of it, which its width cuts.
 class PortSelector : public QComboBox {
 public:
-    using QComboBox::QComboBox;
+    explicit PortSelector(QWidget *parent = nullptr);
 
     static constexpr int FixedItems = int(ListedPortNames.size());
 

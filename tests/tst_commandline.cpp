@@ -7,6 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -115,6 +119,8 @@ private slots:
         usage("download --json", download + QStringList{"--json"}, "Unknown option 'json'.");
         usage("upload --verify", upload + QStringList{"--verify"}, "Unknown option 'verify'.");
         usage("stray argument", upload + QStringList{"now"}, "unexpected argument 'now'");
+        usage("ports --port", {"ports", "--port", PortToken}, "Unknown option 'port'.");
+        usage("ports with an argument", {"ports", "all"}, "unexpected argument 'all'");
     }
 
     void statusAndMessages()
@@ -407,6 +413,7 @@ private slots:
 
         const QStringList help{"download",
                                "upload",
+                               "ports",
                                "--port <name>",
                                "--local-ip <text>",
                                "--target-ip <text>",
@@ -416,7 +423,7 @@ private slots:
                                "--json"};
         QTest::newRow("nothing") << QStringList() << 1
                                  << QStringList{"tolvane: the window needs a display; tolvane "
-                                                "download and tolvane upload work without one"}
+                                                "download, upload and ports work without one"}
                                  << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--bogus"} << 64 << QStringList{"tolvane: Unknown option 'bogus'."}
@@ -445,6 +452,46 @@ private slots:
             QVERIFY2(outcome.out.contains(text), qPrintable(text));
         if (printed.isEmpty())
             QVERIFY(outcome.out.isEmpty());
+    }
+
+    // The machine's own ports, which may be none, with what the system knows of them.
+    void portsListsTheSystemsPorts()
+    {
+        QStringList names;
+        QList<QStringList> known;
+        for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
+            names << port.systemLocation();
+            known << QStringList{port.description(), port.manufacturer(), port.serialNumber()};
+        }
+
+        const Outcome text = Run({"ports"}).finish();
+        QCOMPARE(text.exit, QProcess::NormalExit);
+        QCOMPARE(text.status, 0);
+        QCOMPARE(text.err, QString());
+        const QStringList lines = text.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), names.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QStringList fields = lines[i].split(u'\t');
+            QCOMPARE(fields.size(), 5);
+            QCOMPARE(fields.front(), names[i]);
+            QCOMPARE(fields.mid(1, 3), known[i]);
+        }
+
+        const Outcome json = Run({"ports", "--json"}).finish();
+        QCOMPARE(json.status, 0);
+        QCOMPARE(json.out.count(u'\n'), 1);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        const QJsonArray ports = document.array();
+        QCOMPARE(ports.size(), names.size());
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            const QJsonObject port = ports[i].toObject();
+            QCOMPARE(port.keys(), (QStringList{"by_id", "description", "manufacturer", "port",
+                                               "serial_number"}));
+            QCOMPARE(port.value("port").toString(), names[i]);
+        }
     }
 
     void stoppedCommandLeavesThePortFree_data()

@@ -15,6 +15,7 @@
 #include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -71,6 +72,14 @@ void compareOnlyBox(const MessageBoxWatcher &watcher, const QString &text, const
     QVERIFY(!watcher.boxOpen());
 }
 
+// The tooltip a user sees on resting the mouse over the point of the widget.
+QString toolTipAt(QWidget *widget, const QPoint &point)
+{
+    QHelpEvent event(QEvent::ToolTip, point, widget->mapToGlobal(point));
+    QApplication::sendEvent(widget, &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
 } // namespace
 
 class TestMainForm : public QObject {
@@ -90,6 +99,9 @@ private slots:
     void enterInPortAddsNothing_data();
     void enterInPortAddsNothing();
     void openingPortListKeepsTheTypedName();
+    void listedPortsShowWhatTheSystemKnows();
+    void portSelectorShowsTheWholeName_data();
+    void portSelectorShowsTheWholeName();
     void closingAfterTypingPort();
 
     void acceptedFields_data();
@@ -349,6 +361,63 @@ void TestMainForm::openingPortListKeepsTheTypedName()
     cbb1->hidePopup();
     QCOMPARE(cbb1->currentText(), QStringLiteral("/dev/ttyUSB7"));
     QCOMPARE(cbb1->currentIndex(), -1);
+}
+
+// A fixed name's tooltip names the port it stands for, a system port's its own name; then what
+// the system knows of the port.
+void TestMainForm::listedPortsShowWhatTheSystemKnows()
+{
+    TMainForm form;
+    QVERIFY(showActive(form));
+    auto *cbb1 = form.findChild<QComboBox *>("cbb1");
+    cbb1->setFocus();
+    QTest::keyClick(cbb1, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(cbb1->view()->isVisible());
+
+    for (int i = 0; i < cbb1->count(); ++i) {
+        const QString port = i < 4 ? QStringLiteral("/dev/ttyS%1").arg(i) : cbb1->itemText(i);
+        QWidget *viewport = cbb1->view()->viewport();
+        const QPoint item = cbb1->view()->visualRect(cbb1->model()->index(i, 0)).center();
+        QString shown;
+        QTRY_VERIFY((shown = toolTipAt(viewport, item)).split(u'\n').front() == port);
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+            if (info.systemLocation() != port)
+                continue;
+            for (const QString &known :
+                 {info.description(), info.manufacturer(), info.serialNumber()})
+                QVERIFY2(shown.contains(known), qPrintable(shown));
+        }
+    }
+    cbb1->hidePopup();
+}
+
+// The selector is too narrow for most names.
+void TestMainForm::portSelectorShowsTheWholeName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("toolTip");
+
+    QTest::newRow("as it starts") << QString() << QStringLiteral("COM1 (/dev/ttyS0)");
+    QTest::newRow("a long path")
+        << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0")
+        << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+    QTest::newRow("a fixed name") << QStringLiteral("COM2") << QStringLiteral("COM2 (/dev/ttyS1)");
+    QTest::newRow("blanks around")
+        << QStringLiteral("  /dev/ttyUSB0 ") << QStringLiteral("/dev/ttyUSB0");
+}
+
+void TestMainForm::portSelectorShowsTheWholeName()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, toolTip);
+    TMainForm form;
+    QVERIFY(showActive(form));
+    auto *cbb1 = form.findChild<QComboBox *>("cbb1");
+    if (!typed.isEmpty())
+        QVERIFY(typeInto(cbb1, typed));
+
+    QTRY_COMPARE(toolTipAt(cbb1->lineEdit(), cbb1->lineEdit()->rect().center()), toolTip);
+    QCOMPARE(cbb1->currentText(), typed.isEmpty() ? QStringLiteral("COM1") : typed);
 }
 
 void TestMainForm::closingAfterTypingPort()

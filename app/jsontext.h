@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// One member of a JSON object: a text, a number written as it stands, or null.
+struct JsonMember {
+    QString key;
+    std::optional<QString> value;
+    bool isNumber = false;
+};
+
+// The text as a JSON string, quoted, with quotes, backslashes and control characters escaped.
+QString jsonString(const QString &text);
+
+// The members as one JSON object on one line, in their order.
+QString jsonObject(const std::vector<JsonMember> &members);

@@ -1,0 +1,36 @@
+#include "systemports.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSerialPortInfo>
+
+namespace {
+// The stable name of each port that has one, by the path of the port it leads to. The links are
+// relative (../../ttyUSB0), so their targets are resolved.
+QHash<QString, QString> stableNamesByTarget(const QString &folder)
+{
+    QHash<QString, QString> names;
+    const QDir dir(folder);
+    for (const QFileInfo &link : dir.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (!link.isSymLink())
+            continue;
+        const QString target = link.canonicalFilePath();
+        if (!target.isEmpty() && !names.contains(target))
+            names.insert(target, link.absoluteFilePath());
+    }
+    return names;
+}
+} // namespace
+
+std::vector<SystemPort> systemPorts(const QString &stableNames)
+{
+    const QHash<QString, QString> byTarget = stableNamesByTarget(stableNames);
+    std::vector<SystemPort> ports;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        const QString location = info.systemLocation();
+        ports.push_back({location, info.description(), info.manufacturer(), info.serialNumber(),
+                         byTarget.value(QFileInfo(location).canonicalFilePath())});
+    }
+    return ports;
+}
