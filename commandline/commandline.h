@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QString>
+#include "windowentry.h"
+
 #include <QStringList>
 
 #include <optional>
@@ -14,12 +15,4 @@
 std::optional<int> runWithoutWindow(int &argc, char *argv[]);
 
 // The window's own command line, once Qt has taken its options out of it.
-struct WindowLine {
-    // The program ends here with this status: it printed the help or the version, or the usage
-    // for a bad line.
-    std::optional<int> status;
-    // Otherwise the port to start with; empty keeps the window's own.
-    QString port;
-};
-
 WindowLine parseWindowLine(const QStringList &arguments);

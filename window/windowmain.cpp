@@ -1,15 +1,15 @@
 // The entry of the window module, which tolvane loads when the window is to open.
-#include "commandline.h"
 #include "mainform.h"
+#include "windowentry.h"
 
 #include <QApplication>
 
-extern "C" Q_DECL_EXPORT int tolvaneWindowMain(int &argc, char *argv[])
+extern "C" Q_DECL_EXPORT int tolvaneWindowMain(int &argc, char *argv[], const WindowStart &start)
 {
     const QApplication app(argc, argv);
     // Lets a Wayland desktop match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.tolvane"));
-    const WindowLine line = parseWindowLine(QApplication::arguments());
+    const WindowLine line = start.parseLine(QApplication::arguments());
     if (line.status)
         return *line.status;
 

@@ -6,8 +6,6 @@
 #include <cstdio>
 
 namespace {
-using WindowMain = int (*)(int &argc, char *argv[]);
-
 // The window and Qt Widgets live in a module of their own, loaded only when the window opens:
 // a command run from a script loads no GUI library.
 int runWindow(int &argc, char *argv[])
@@ -15,13 +13,13 @@ int runWindow(int &argc, char *argv[])
     const QString exeDir =
         QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
     QLibrary module(exeDir + QStringLiteral("/" TOLVANE_WINDOW_MODULE));
-    const auto windowMain = reinterpret_cast<WindowMain>(module.resolve("tolvaneWindowMain"));
+    const auto windowMain = reinterpret_cast<WindowMain>(module.resolve(WindowMainSymbol));
     if (!windowMain) {
         std::fprintf(stderr, "tolvane: cannot load the window: %s\n",
                      qPrintable(module.errorString()));
         return 1;
     }
-    return windowMain(argc, argv);
+    return windowMain(argc, argv, WindowStart{parseWindowLine});
 }
 } // namespace
 
