@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "portlist.h"
 #include "portname.h"
+#include "settingstext.h"
 #include "texts.h"
 
 #include <QCommandLineOption>
@@ -283,23 +284,11 @@ QString bashCompletion()
              textsOf(FlowNames).join(u' '), valueOptions.join(u'|'), wordCases);
 }
 
-// The item index of a flow named as the command line names it, as the window's selector names
-// it (in any case), or by its number.
+// The flow of --flow, 0 ("none") when it is left out.
 std::optional<int> flowIndex(const QCommandLineParser &parser)
 {
     const QCommandLineOption &option = options().flow;
-    if (!parser.isSet(option))
-        return 0;
-    const QString value = parser.value(option).trimmed();
-    for (int i = 0; i < int(FlowNames.size()); ++i) {
-        for (const char *name : {FlowNames[size_t(i)], FlowItemTexts[size_t(i)]}) {
-            if (value.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                return i;
-        }
-        if (value == QString::number(i))
-            return i;
-    }
-    return std::nullopt;
+    return parser.isSet(option) ? flowIndexOf(parser.value(option)) : 0;
 }
 
 int runDownload(const QCommandLineParser &parser)

@@ -1,8 +1,8 @@
 #include "commandrun.h"
 
 #include "frames.h"
-#include "jsontext.h"
 #include "portname.h"
+#include "settingstext.h"
 
 #include <QStringList>
 
@@ -50,31 +50,6 @@ void printLine(std::FILE *stream, const QString &text)
     const QByteArray line = text.toLocal8Bit() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stream);
     std::fflush(stream);
-}
-
-QString flowName(quint8 flow)
-{
-    return flow < FlowNames.size() ? QLatin1String(FlowNames[flow]) : QString::number(flow);
-}
-
-// The four settings as the command line names and prints them; a setting the answer is too short
-// to hold has no value.
-std::vector<JsonMember> settingsOf(const DeviceConfig &config)
-{
-    const std::optional<QString> flow =
-        config.flow ? std::optional(flowName(*config.flow)) : std::nullopt;
-    return {{QStringLiteral("local-ip"), config.localIp},
-            {QStringLiteral("target-ip"), config.targetIp},
-            {QStringLiteral("store-code"), config.storeCode, true},
-            {QStringLiteral("flow"), flow, config.flow && *config.flow >= FlowNames.size()}};
-}
-
-// JSON keys take "_" where the command line's take "-".
-QString jsonSettings(std::vector<JsonMember> settings)
-{
-    for (JsonMember &setting : settings)
-        setting.key.replace(u'-', u'_');
-    return jsonObject(settings);
 }
 
 QString lineOf(const Message &message)

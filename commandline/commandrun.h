@@ -7,11 +7,7 @@
 #include <QByteArray>
 #include <QSocketNotifier>
 
-#include <array>
 #include <optional>
-
-// The command line's names of the flow-control choices, in the order of their item index.
-inline constexpr std::array<const char *, 3> FlowNames{"none", "hard", "xon-xoff"};
 
 // A command run without a window, for a script: each message a line on standard error, the
 // settings read on standard output, and the exit status that of the last message.
