@@ -3,6 +3,8 @@
 #include "frames.h"
 #include "simulateddongle.h"
 
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -13,11 +15,14 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(DongleBehaviour)
+Q_DECLARE_METATYPE(ConfigRecord)
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const ConfigRecord Written{192, 168, 7, 1, 192, 168, 7, 2, 0x01, 0x02};
+const ConfigRecord Swapped{10, 1, 1, 1, 10, 1, 1, 2, 0x00, 0x63};
 
 QByteArray recordBytes(const ConfigRecord &record)
 {
@@ -55,6 +60,12 @@ public:
     RawPort &operator=(const RawPort &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // The device's end has gone away.
+    bool hungUp() const
+    {
+        pollfd in{m_fd, POLLIN, 0};
+        return ::poll(&in, 1, 100) > 0 && (in.revents & POLLHUP) != 0;
+    }
     void write(const QByteArray &bytes) const
     {
         QCOMPARE(::write(m_fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
@@ -175,6 +186,179 @@ private slots:
                  *buildFrame(Command::WriteConfig, 0, {}, std::nullopt));
         QCOMPARE(dongle.record(), SimulatedDongle::defaultRecord());
         QCOMPARE(dongle.flow(), quint8(1));
+    }
+
+    // Steps of the adapter; a host opened the port before them, and one opens the link after.
+    void adapterPluggedOutAndIn_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("pluggedIn");
+        QTest::addColumn<bool>("earlierHostHungUp");
+
+        QTest::newRow("as made") << QStringList{} << true << false;
+        QTest::newRow("plugged out") << QStringList{"out"} << false << true;
+        QTest::newRow("plugged in again") << QStringList{"out", "in"} << true << true;
+        QTest::newRow("plugged out twice") << QStringList{"out", "out"} << false << true;
+        QTest::newRow("plugged in while in") << QStringList{"in"} << true << false;
+    }
+
+    void adapterPluggedOutAndIn()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, pluggedIn);
+        QFETCH(bool, earlierHostHungUp);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("dongle"));
+        SimulatedDongle dongle({}, link);
+        QCOMPARE(dongle.linkPath(), link);
+        const RawPort earlier(link);
+        QVERIFY(earlier.isOpen());
+
+        for (const QString &step : steps)
+            step == u"out" ? dongle.plugOut() : dongle.plugIn();
+        QCOMPARE(dongle.pluggedIn(), pluggedIn);
+        QCOMPARE(earlier.hungUp(), earlierHostHungUp);
+        QCOMPARE(QFileInfo(link).isSymLink(), pluggedIn);
+        QCOMPARE(dongle.portPath().isEmpty(), !pluggedIn);
+        if (!pluggedIn)
+            return;
+        QCOMPARE(QFileInfo(link).symLinkTarget(), dongle.portPath());
+        const RawPort later(link);
+        later.write(readRequest());
+        QCOMPARE(later.readFor(300ms), defaultAnswer());
+    }
+
+    void settingsAndFramesOutliveTheAdapter()
+    {
+        SimulatedDongle dongle;
+        {
+            const RawPort port(dongle.portPath());
+            port.write(writeRequest(2));
+            port.readFor(200ms);
+        }
+        dongle.plugOut();
+        dongle.plugIn();
+        const RawPort port(dongle.portPath());
+        port.write(readRequest());
+        QCOMPARE(port.readFor(300ms), SimulatedDongle::configurationAnswer(Written, 2));
+        QCOMPARE(dongle.frames().size(), size_t(2));
+    }
+
+    void destroyedDongleTakesItsLink()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("dongle"));
+        std::optional<SimulatedDongle> dongle(std::in_place, DongleBehaviour{}, link);
+        QVERIFY(QFileInfo(link).isSymLink());
+        dongle.reset();
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // What the first dongle heard, then a read request to the one swapped in on the open port.
+    void swapPutsAnotherDongleBehindTheOpenPort_data()
+    {
+        QTest::addColumn<DongleBehaviour>("first");
+        QTest::addColumn<QByteArray>("heard");
+        QTest::addColumn<DongleBehaviour>("second");
+        QTest::addColumn<QByteArray>("answer");
+
+        const QByteArray swapped = SimulatedDongle::configurationAnswer(Swapped, 2);
+        QTest::newRow("its own settings")
+            << DongleBehaviour{} << readRequest() << DongleBehaviour{} << swapped;
+        QTest::newRow("its own request count")
+            << DongleBehaviour{.answerOnlyRequest = 1} << readRequest()
+            << DongleBehaviour{.answerOnlyRequest = 1} << swapped;
+        QTest::newRow("its own behaviour")
+            << DongleBehaviour{} << QByteArray() << DongleBehaviour{.silent = true} << QByteArray();
+        QTest::newRow("half a frame left with the first")
+            << DongleBehaviour{} << writeRequest(2).first(10) << DongleBehaviour{} << swapped;
+        QTest::newRow("a late answer left with the first")
+            << DongleBehaviour{.answerDelayMs = 300} << readRequest() << DongleBehaviour{}
+            << swapped;
+        QTest::newRow("the silence after a write left with the first")
+            << DongleBehaviour{.silentAfterWrite = true} << writeRequest(2) << DongleBehaviour{}
+            << swapped;
+    }
+
+    void swapPutsAnotherDongleBehindTheOpenPort()
+    {
+        QFETCH(DongleBehaviour, first);
+        QFETCH(QByteArray, heard);
+        QFETCH(DongleBehaviour, second);
+        QFETCH(QByteArray, answer);
+        SimulatedDongle dongle(first);
+        const QString path = dongle.portPath();
+        const RawPort port(path);
+        port.write(heard);
+        port.readFor(100ms);
+
+        dongle.swap(Swapped, 2, second);
+        port.write(readRequest());
+        // Past the moment the first one's late answer was due.
+        QCOMPARE(port.readFor(500ms).toHex(' '), answer.toHex(' '));
+        QCOMPARE(dongle.portPath(), path);
+        QCOMPARE(dongle.record(), Swapped);
+        QCOMPARE(dongle.flow(), quint8(2));
+    }
+
+    void silentAfterWrite_data()
+    {
+        QTest::addColumn<bool>("forgetWrites");
+        QTest::addColumn<ConfigRecord>("stored");
+
+        QTest::newRow("keeping the write") << false << Written;
+        QTest::newRow("forgetting the write") << true << SimulatedDongle::defaultRecord();
+    }
+
+    void silentAfterWrite()
+    {
+        QFETCH(bool, forgetWrites);
+        QFETCH(ConfigRecord, stored);
+        SimulatedDongle dongle(
+            DongleBehaviour{.forgetWrites = forgetWrites, .silentAfterWrite = true});
+        const RawPort port(dongle.portPath());
+        port.write(readRequest());
+        QCOMPARE(port.readFor(300ms), defaultAnswer());
+
+        port.write(writeRequest(2));
+        QCOMPARE(port.readFor(300ms), QByteArray());
+        QCOMPARE(dongle.frames().size(), size_t(2));
+        QCOMPARE(dongle.record(), stored);
+        port.write(readRequest());
+        QCOMPARE(port.readFor(300ms), QByteArray());
+
+        dongle.swap(Swapped, 2);
+        port.write(readRequest());
+        QCOMPARE(port.readFor(300ms), SimulatedDongle::configurationAnswer(Swapped, 2));
+    }
+
+    void countsWriteRequests_data()
+    {
+        QTest::addColumn<DongleBehaviour>("behaviour");
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<size_t>("writes");
+
+        const QByteArray write = writeRequest(2);
+        QTest::newRow("none") << DongleBehaviour{} << QList{openingFrame(), readRequest()}
+                              << size_t(0);
+        QTest::newRow("two among reads")
+            << DongleBehaviour{} << QList{write, readRequest(), write} << size_t(2);
+        QTest::newRow("unanswered") << DongleBehaviour{.silent = true} << QList{write} << size_t(1);
+        QTest::newRow("half of one") << DongleBehaviour{} << QList{write.first(10)} << size_t(0);
+    }
+
+    void countsWriteRequests()
+    {
+        QFETCH(DongleBehaviour, behaviour);
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(size_t, writes);
+        SimulatedDongle dongle(behaviour);
+        const RawPort port(dongle.portPath());
+        for (const QByteArray &request : requests) {
+            port.write(request);
+            port.readFor(100ms);
+        }
+        QCOMPARE(dongle.writeRequests(), writes);
     }
 };
 
