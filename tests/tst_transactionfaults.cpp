@@ -116,7 +116,7 @@ private slots:
         auto pulled = std::make_unique<SimulatedDongle>(DongleBehaviour{.silent = true});
         QVERIFY(QFile::link(pulled->portPath(), link));
         WindowDriver window(link);
-        QTimer::singleShot(1800, &window.form, [&] { pulled->unplug(); });
+        QTimer::singleShot(1800, &window.form, [&] { pulled->plugOut(); });
 
         window.click("btnUpload");
         QCOMPARE(window.boxes.texts(), QStringList{"Time Out"});

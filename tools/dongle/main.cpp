@@ -1,5 +1,5 @@
 // tolvane-dongle: a simulated device on a pseudo-terminal, to try Tolvane without the device.
-#include "commandrun.h"
+#include "settingstext.h"
 #include "simulateddongle.h"
 
 #include <QCommandLineParser>
@@ -66,10 +66,8 @@ Settings settingsOf(const SimulatedDongle &dongle)
 // A flow by the command line's name or by the byte the device keeps.
 std::optional<quint8> flowFromText(const QString &text)
 {
-    for (size_t i = 0; i < FlowNames.size(); ++i) {
-        if (text.compare(QLatin1String(FlowNames[i]), Qt::CaseInsensitive) == 0)
-            return quint8(i);
-    }
+    if (const std::optional<int> index = flowIndexOf(text))
+        return quint8(*index);
     bool isNumber = false;
     const uint number = text.toUInt(&isNumber);
     if (isNumber && number <= 0xFF)
@@ -82,9 +80,9 @@ std::optional<quint8> flowFromText(const QString &text)
 QString settingsLine(const Settings &settings)
 {
     const DeviceConfig config = configFromRecord(settings.record, settings.flow);
-    const QString flow = settings.flow < FlowNames.size() ? QLatin1String(FlowNames[settings.flow])
-                                                          : QString::number(settings.flow);
-    return QStringList{*config.localIp, *config.targetIp, *config.storeCode, flow}.join(u' ');
+    return QStringList{*config.localIp, *config.targetIp, *config.storeCode,
+                       flowName(settings.flow)}
+        .join(u' ');
 }
 
 // The settings, or the reason why the words are none.

@@ -84,7 +84,6 @@ public:
     // Pulls the adapter: removes the link and closes the pair, so that a host holding the port
     // sees it hang up. The settings stay. Returns once it is done.
     void plugOut();
-    void unplug() { plugOut(); }
     // Plugs the adapter in again: a new pair, and the link pointed at it. Throws
     // std::runtime_error when the pair or the link cannot be made.
     void plugIn();
