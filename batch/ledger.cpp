@@ -1,0 +1,272 @@
+#include "ledger.h"
+
+#include "csvreader.h"
+#include "settingstext.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array AllOutcomes{Outcome::Taken, Outcome::Done, Outcome::Failed, Outcome::SetAside,
+                                 Outcome::AlreadyDone};
+
+// Where each of the ledger's columns lies in its header.
+enum LedgerColumn { Time, Row, Port, Adapter, FirstSetting, OutcomeColumn = 8, Detail };
+
+QStringList ledgerColumns()
+{
+    return QString::fromLatin1(LedgerHeader).split(u',');
+}
+
+QString writeError(const QString &path)
+{
+    return QStringLiteral("%1: cannot be written: %2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+Ledger::OpenError cannotWrite(const QString &path)
+{
+    return {Ledger::Failure::CannotWrite, writeError(path)};
+}
+
+// The line's columns as texts, in the header's order.
+QStringList textsOf(const LedgerLine &line)
+{
+    QStringList texts{line.time.toUTC().toString(Qt::ISODateWithMs), QString::number(line.row),
+                      line.port, line.adapter};
+    for (const QString &setting : line.settings)
+        texts << setting;
+    return texts << outcomeName(line.outcome) << line.detail;
+}
+
+std::variant<LedgerLine, QString> lineOf(const QStringList &fields)
+{
+    if (fields.size() != ledgerColumns().size()) {
+        return QStringLiteral("%1 fields, a ledger line has %2")
+            .arg(fields.size())
+            .arg(ledgerColumns().size());
+    }
+    LedgerLine line;
+    line.time = QDateTime::fromString(fields[Time], Qt::ISODateWithMs).toUTC();
+    if (!line.time.isValid())
+        return QStringLiteral("time '%1' is not a date and time").arg(fields[Time]);
+    bool isNumber = false;
+    line.row = fields[Row].toInt(&isNumber);
+    if (!isNumber || line.row < 1)
+        return QStringLiteral("row '%1' is not a line number").arg(fields[Row]);
+    line.port = fields[Port];
+    line.adapter = fields[Adapter];
+    for (size_t i = 0; i < line.settings.size(); ++i)
+        line.settings[i] = fields[FirstSetting + qsizetype(i)];
+    const auto outcome = std::find_if(AllOutcomes.begin(), AllOutcomes.end(), [&](Outcome o) {
+        return outcomeName(o) == fields[OutcomeColumn];
+    });
+    if (outcome == AllOutcomes.end())
+        return QStringLiteral("unknown outcome '%1'").arg(fields[OutcomeColumn]);
+    line.outcome = *outcome;
+    line.detail = fields[Detail];
+    return line;
+}
+
+bool isDigits(const QString &text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::optional<QByteArray> readFrom(int fd)
+{
+    QByteArray content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::pread(fd, buffer, sizeof buffer, off_t(content.size()));
+        if (count == 0)
+            return content;
+        if (count < 0 && errno != EINTR)
+            return std::nullopt;
+        if (count > 0)
+            content.append(buffer, count);
+    }
+}
+
+// One write(2), so that a reader never sees part of it; a short write counts as a failure.
+bool writeAtOnce(int fd, const QByteArray &bytes, ssize_t &written)
+{
+    do
+        written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    while (written < 0 && errno == EINTR);
+    return written == bytes.size();
+}
+
+// A new file's name is on the disk only once its folder is synced.
+bool syncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+QString outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Taken:
+        return QStringLiteral("taken");
+    case Outcome::Done:
+        return QStringLiteral("done");
+    case Outcome::Failed:
+        return QStringLiteral("failed");
+    case Outcome::SetAside:
+        return QStringLiteral("set-aside");
+    case Outcome::AlreadyDone:
+        break;
+    }
+    return QStringLiteral("already-done");
+}
+
+QByteArray LedgerLine::toCsv() const
+{
+    QStringList fields;
+    for (QString text : textsOf(*this))
+        fields << csvField(text.replace(u'\r', u' ').replace(u'\n', u' '));
+    return fields.join(u',').toUtf8() + '\n';
+}
+
+QString LedgerLine::toJson() const
+{
+    const QStringList keys = ledgerColumns();
+    const QStringList texts = textsOf(*this);
+    std::vector<JsonMember> members;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString &text = texts[i];
+        const bool isSetting = i >= FirstSetting && i < OutcomeColumn;
+        const bool mayBeNull = isSetting || i == Adapter || i == Detail;
+        members.push_back({keys[i],
+                           mayBeNull && text.isEmpty() ? std::nullopt : std::optional(text),
+                           i == Row || (isSetting && isDigits(text))});
+    }
+    return jsonSettings(std::move(members));
+}
+
+QString defaultLedgerPath(const QString &planPath)
+{
+    const QLatin1String csv(".csv");
+    const QString base =
+        planPath.endsWith(csv, Qt::CaseInsensitive) ? planPath.chopped(csv.size()) : planPath;
+    return base + QStringLiteral(".ledger.csv");
+}
+
+Ledger::Ledger(const QString &path, int fd)
+    : m_path(path)
+    , m_fd(fd)
+{}
+
+Ledger::~Ledger()
+{
+    ::close(m_fd);
+}
+
+std::variant<std::unique_ptr<Ledger>, Ledger::OpenError> Ledger::open(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return cannotWrite(path);
+    std::unique_ptr<Ledger> ledger(new Ledger(path, fd));
+    int locked = 0;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK)
+        return OpenError{Failure::InUse, QStringLiteral("%1 is in use by another batch").arg(path)};
+    if (locked != 0)
+        return cannotWrite(path);
+    if (auto error = ledger->readBack())
+        return *error;
+    return ledger;
+}
+
+std::optional<Ledger::OpenError> Ledger::readBack()
+{
+    const std::optional<QByteArray> content = readFrom(m_fd);
+    if (!content)
+        return cannotWrite(m_path);
+    const QByteArray header = QByteArray(LedgerHeader) + '\n';
+    if (header.startsWith(*content)) {
+        // New, or its header torn before it was on the disk.
+        ssize_t written = 0;
+        if ((!content->isEmpty() && ::ftruncate(m_fd, 0) != 0) ||
+            !writeAtOnce(m_fd, header, written) || ::fsync(m_fd) != 0 || !syncFolderOf(m_path))
+            return cannotWrite(m_path);
+        return std::nullopt;
+    }
+    const qsizetype whole = content->lastIndexOf('\n') + 1;
+    const CsvText csv = readCsv(content->first(whole));
+    if (csv.lines.empty() || csv.lines.front().number != 1 ||
+        csv.lines.front().fields != ledgerColumns()) {
+        return OpenError{Failure::CannotWrite,
+                         QStringLiteral("%1 is not a Tolvane ledger: its first line is not %2")
+                             .arg(m_path, QLatin1String(LedgerHeader))};
+    }
+    // In line order, as readCsv gives its errors apart from its lines.
+    std::multimap<int, QString> unreadable;
+    for (size_t i = 0; i < csv.errorLines.size(); ++i)
+        unreadable.emplace(csv.errorLines[i], csv.errors[qsizetype(i)]);
+    std::for_each(csv.lines.begin() + 1, csv.lines.end(), [&](const CsvLine &line) {
+        auto read = lineOf(line.fields);
+        if (auto *readLine = std::get_if<LedgerLine>(&read))
+            m_earlierLines.push_back(std::move(*readLine));
+        else
+            unreadable.emplace(
+                line.number,
+                QStringLiteral("%1: %2").arg(line.number).arg(std::get<QString>(read)));
+    });
+    for (auto &[line, what] : unreadable)
+        m_unreadable << what;
+    if (whole < content->size()) {
+        m_unreadable << QStringLiteral("%1: cut off: no line break at its end")
+                            .arg(content->count('\n') + 1);
+        m_lineBreakFirst = true;
+    }
+    return std::nullopt;
+}
+
+bool Ledger::append(const LedgerLine &line)
+{
+    QByteArray bytes = line.toCsv();
+    if (m_lineBreakFirst)
+        bytes.prepend('\n');
+    ssize_t written = 0;
+    if (!writeAtOnce(m_fd, bytes, written)) {
+        m_error = written < 0 ? writeError(m_path)
+                              : QStringLiteral("%1: cannot be written: %2 of %3 bytes written")
+                                    .arg(m_path)
+                                    .arg(written)
+                                    .arg(bytes.size());
+        // What did get there is a torn line of its own.
+        m_lineBreakFirst = m_lineBreakFirst || written > 0;
+        return false;
+    }
+    m_lineBreakFirst = false;
+    if (::fdatasync(m_fd) != 0) {
+        m_error = writeError(m_path);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "plan.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+enum class Outcome { Taken, Done, Failed, SetAside, AlreadyDone };
+
+// "taken", "done", "failed", "set-aside", "already-done".
+QString outcomeName(Outcome outcome);
+
+struct LedgerLine {
+    // UTC, written in ISO 8601 with milliseconds: 2026-12-16T17:46:10.123Z.
+    QDateTime time;
+    // The plan's line number.
+    int row = 0;
+    QString port;
+    // The port's stable name under /dev/serial/by-id, empty when none.
+    QString adapter;
+    Settings settings;
+    Outcome outcome = Outcome::Taken;
+    // The message with its reason: "Time Out - ...", "Verify failed - ...".
+    QString detail;
+
+    // One line with its '\n'. A line break inside a text is written as a blank, so that the
+    // line stays one line for every reader.
+    QByteArray toCsv() const;
+    // One JSON object on one line, the ledger's columns as keys with '_' for '-'. The row is a
+    // number, and so is a setting of digits alone (the store code, a flow byte that names no
+    // flow), as upload --json prints them; adapter, detail and a setting are null when empty.
+    QString toJson() const;
+
+    bool operator==(const LedgerLine &) const = default;
+};
+
+inline constexpr auto LedgerHeader =
+    "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail";
+
+// PLAN with .csv replaced by .ledger.csv, or .ledger.csv added when it has no .csv; beside the
+// plan.
+QString defaultLedgerPath(const QString &planPath);
+
+// The one writer of a ledger: an append-only CSV file, each line on the disk before what it
+// records goes on. Readers (a spreadsheet, tail -f) always see whole lines, each written with
+// one write(2).
+class Ledger {
+public:
+    enum class Failure { InUse, CannotWrite };
+    struct OpenError {
+        Failure failure;
+        // Names the ledger and the reason.
+        QString message;
+    };
+
+    // Opens or creates the ledger (O_APPEND, O_CLOEXEC, mode 0644 less umask) and holds it with
+    // flock(LOCK_EX | LOCK_NB): one already held gives InUse at once, never a wait. A new or
+    // empty file, or one holding no more than a torn header, gets the header, synced with its
+    // folder. A file whose first line is not the header is refused, not appended to.
+    static std::variant<std::unique_ptr<Ledger>, OpenError> open(const QString &path);
+
+    ~Ledger();
+    Ledger(const Ledger &) = delete;
+    Ledger &operator=(const Ledger &) = delete;
+
+    // The lines there when it was opened.
+    const std::vector<LedgerLine> &earlierLines() const { return m_earlierLines; }
+    // Lines there that could not be read, such as one torn by a power cut: "LINE: what". A last
+    // line without its line break is one of them, as its append never returned.
+    const QStringList &unreadable() const { return m_unreadable; }
+
+    // One write(2) of the whole line, then fdatasync: on the disk when it returns true; false
+    // with error() set.
+    bool append(const LedgerLine &line);
+    QString error() const { return m_error; }
+    QString path() const { return m_path; }
+
+private:
+    Ledger(const QString &path, int fd);
+    std::optional<OpenError> readBack();
+
+    const QString m_path;
+    const int m_fd;
+    std::vector<LedgerLine> m_earlierLines;
+    QStringList m_unreadable;
+    // A torn last line gets its line break before the next line, so that the next stays whole.
+    bool m_lineBreakFirst = false;
+    QString m_error;
+};
