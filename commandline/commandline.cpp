@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "portlist.h"
 #include "portname.h"
+#include "print.h"
 #include "settingstext.h"
 #include "texts.h"
 
@@ -118,13 +119,6 @@ const Word *findWord(const QString &name)
             return &word;
     }
     return nullptr;
-}
-
-void print(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
 }
 
 QString longName(const QCommandLineOption &option)
