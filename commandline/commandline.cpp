@@ -278,19 +278,21 @@ QString bashCompletion()
              textsOf(FlowNames).join(u' '), valueOptions.join(u'|'), wordCases);
 }
 
-// The flow of --flow, 0 ("none") when it is left out.
-std::optional<int> flowIndex(const QCommandLineParser &parser)
+// A command on the port of --port with the flow of --flow, "none" when it is left out; a usage
+// error for a flow that names none.
+template <typename Command> int runOnPort(const QCommandLineParser &parser, Command command)
 {
-    const QCommandLineOption &option = options().flow;
-    return parser.isSet(option) ? flowIndexOf(parser.value(option)) : 0;
+    const Options &o = options();
+    const std::optional<int> flow = parser.isSet(o.flow) ? flowIndexOf(parser.value(o.flow)) : 0;
+    if (!flow)
+        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
+    CommandRun run(parser.value(o.port), *flow);
+    return command(run);
 }
 
 int runDownload(const QCommandLineParser &parser)
 {
     const Options &o = options();
-    const std::optional<int> flow = flowIndex(parser);
-    if (!flow)
-        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
     ConfigFields fields = defaultConfigFields();
     for (auto [option, field] :
          {std::pair{&o.localIp, &fields.localIp}, std::pair{&o.targetIp, &fields.targetIp},
@@ -298,18 +300,15 @@ int runDownload(const QCommandLineParser &parser)
         if (parser.isSet(*option))
             *field = parser.value(*option);
     }
-    CommandRun run(parser.value(o.port), *flow);
-    return run.download(fields, parser.isSet(o.verify));
+    return runOnPort(parser,
+                     [&](CommandRun &run) { return run.download(fields, parser.isSet(o.verify)); });
 }
 
 int runUpload(const QCommandLineParser &parser)
 {
-    const Options &o = options();
-    const std::optional<int> flow = flowIndex(parser);
-    if (!flow)
-        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
-    CommandRun run(parser.value(o.port), *flow);
-    return run.upload(parser.isSet(o.json) ? CommandRun::Output::Json : CommandRun::Output::Text);
+    const auto output =
+        parser.isSet(options().json) ? CommandRun::Output::Json : CommandRun::Output::Text;
+    return runOnPort(parser, [output](CommandRun &run) { return run.upload(output); });
 }
 
 int runPorts(const QCommandLineParser &parser)
