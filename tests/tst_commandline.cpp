@@ -5,12 +5,15 @@
 #include "programrun.h"
 #include "simulateddongle.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -72,6 +75,27 @@ ConfigRecord recordOf(const QByteArray &bytes)
     std::copy_n(bytes.constData(), record.size(), record.begin());
     return record;
 }
+
+// A copy of the program in a folder of its own, as the command-line package installs it without
+// the window's.
+class InstalledProgram {
+public:
+    InstalledProgram()
+    {
+        QDir().mkpath(QFileInfo(program()).absolutePath());
+        QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program());
+    }
+
+    QString program() const { return m_root.filePath(QStringLiteral("bin/tolvane")); }
+    // The environment as ProgramRun takes it.
+    Outcome run(const QStringList &arguments, const QStringList &environment = {}) const
+    {
+        return ProgramRun(program(), arguments, environment).finish();
+    }
+
+private:
+    QTemporaryDir m_root;
+};
 
 const QByteArray OpeningFrame = hex("02 08 71 55 74 0A 80 0A 00 03");
 const QByteArray ReadRequest = hex("02 08 71 55 74 0A 80 01 00 03");
@@ -452,6 +476,23 @@ private slots:
             QVERIFY2(outcome.out.contains(text), qPrintable(text));
         if (printed.isEmpty())
             QVERIFY(outcome.out.isEmpty());
+    }
+
+    // The reason the record cannot be written for is the message's detail.
+    void downloadThatCannotKeepTheRecordSaysWhy()
+    {
+        const InstalledProgram installed;
+        const QString record = QFileInfo(installed.program()).absolutePath() + "/doungle.hex";
+        QVERIFY(QDir().mkpath(record));
+        QSaveFile probe(record);
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        SimulatedDongle dongle;
+
+        const Outcome outcome = installed.run({"download", "--port", dongle.portPath()});
+        QCOMPARE(outcome.status, 73);
+        QCOMPARE(outcome.messages(),
+                 QStringList{"Cannot write " + record + " - " + probe.errorString()});
+        QVERIFY(dongle.received().isEmpty());
     }
 
     // The machine's own ports, which may be none, with what the system knows of them.
