@@ -8,6 +8,7 @@
 #include "print.h"
 #include "settingstext.h"
 #include "texts.h"
+#include "windowmodule.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -189,6 +190,8 @@ QString usage()
     text += paragraph(QStringLiteral("Sets up a Tolvane dongle on a serial port (9600 baud, "
                                      "8N1). Without a command word it opens the window; the "
                                      "commands need no display."));
+    if (!windowInstalled())
+        text += QStringLiteral("Note: %1.\n").arg(windowNotInstalled());
     text += QStringLiteral("\nCommands:\n");
     for (const Word &word : words()) {
         if (!word.name.isEmpty())
@@ -402,8 +405,14 @@ std::optional<int> runWithoutWindow(int &argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool display = hasDisplay(arguments);
     const WindowLine line = parseWindow(arguments, !display);
-    if (line.status || display)
+    if (line.status)
         return line.status;
+    if (display && windowInstalled())
+        return std::nullopt;
+    if (display) {
+        print(stderr, QStringLiteral("tolvane: %1\n").arg(windowNotInstalled()));
+        return 1;
+    }
     QStringList names = wordNames();
     const QString last = names.takeLast();
     print(stderr, QStringLiteral("tolvane: the window needs a display; tolvane %1 and %2 work "
