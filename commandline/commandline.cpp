@@ -5,8 +5,10 @@
 #include "frames.h"
 #include "portlist.h"
 #include "portname.h"
+#include "print.h"
 #include "settingstext.h"
 #include "texts.h"
+#include "windowmodule.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -120,13 +122,6 @@ const Word *findWord(const QString &name)
     return nullptr;
 }
 
-void print(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 QString longName(const QCommandLineOption &option)
 {
     return QStringLiteral("--") + option.names().constLast();
@@ -195,6 +190,8 @@ QString usage()
     text += paragraph(QStringLiteral("Sets up a Tolvane dongle on a serial port (9600 baud, "
                                      "8N1). Without a command word it opens the window; the "
                                      "commands need no display."));
+    if (!windowInstalled())
+        text += QStringLiteral("Note: %1.\n").arg(windowNotInstalled());
     text += QStringLiteral("\nCommands:\n");
     for (const Word &word : words()) {
         if (!word.name.isEmpty())
@@ -284,19 +281,21 @@ QString bashCompletion()
              textsOf(FlowNames).join(u' '), valueOptions.join(u'|'), wordCases);
 }
 
-// The flow of --flow, 0 ("none") when it is left out.
-std::optional<int> flowIndex(const QCommandLineParser &parser)
+// A command on the port of --port with the flow of --flow, "none" when it is left out; a usage
+// error for a flow that names none.
+template <typename Command> int runOnPort(const QCommandLineParser &parser, Command command)
 {
-    const QCommandLineOption &option = options().flow;
-    return parser.isSet(option) ? flowIndexOf(parser.value(option)) : 0;
+    const Options &o = options();
+    const std::optional<int> flow = parser.isSet(o.flow) ? flowIndexOf(parser.value(o.flow)) : 0;
+    if (!flow)
+        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
+    CommandRun run(parser.value(o.port), *flow);
+    return command(run);
 }
 
 int runDownload(const QCommandLineParser &parser)
 {
     const Options &o = options();
-    const std::optional<int> flow = flowIndex(parser);
-    if (!flow)
-        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
     ConfigFields fields = defaultConfigFields();
     for (auto [option, field] :
          {std::pair{&o.localIp, &fields.localIp}, std::pair{&o.targetIp, &fields.targetIp},
@@ -304,18 +303,15 @@ int runDownload(const QCommandLineParser &parser)
         if (parser.isSet(*option))
             *field = parser.value(*option);
     }
-    CommandRun run(parser.value(o.port), *flow);
-    return run.download(fields, parser.isSet(o.verify));
+    return runOnPort(parser,
+                     [&](CommandRun &run) { return run.download(fields, parser.isSet(o.verify)); });
 }
 
 int runUpload(const QCommandLineParser &parser)
 {
-    const Options &o = options();
-    const std::optional<int> flow = flowIndex(parser);
-    if (!flow)
-        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
-    CommandRun run(parser.value(o.port), *flow);
-    return run.upload(parser.isSet(o.json) ? CommandRun::Output::Json : CommandRun::Output::Text);
+    const auto output =
+        parser.isSet(options().json) ? CommandRun::Output::Json : CommandRun::Output::Text;
+    return runOnPort(parser, [output](CommandRun &run) { return run.upload(output); });
 }
 
 int runPorts(const QCommandLineParser &parser)
@@ -409,8 +405,14 @@ std::optional<int> runWithoutWindow(int &argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool display = hasDisplay(arguments);
     const WindowLine line = parseWindow(arguments, !display);
-    if (line.status || display)
+    if (line.status)
         return line.status;
+    if (display && windowInstalled())
+        return std::nullopt;
+    if (display) {
+        print(stderr, QStringLiteral("tolvane: %1\n").arg(windowNotInstalled()));
+        return 1;
+    }
     QStringList names = wordNames();
     const QString last = names.takeLast();
     print(stderr, QStringLiteral("tolvane: the window needs a display; tolvane %1 and %2 work "

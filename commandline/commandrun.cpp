@@ -2,6 +2,7 @@
 
 #include "frames.h"
 #include "portname.h"
+#include "print.h"
 #include "settingstext.h"
 
 #include <QStringList>
@@ -43,13 +44,6 @@ int watchStopSignals()
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &action, nullptr);
     return stopPipe[0];
-}
-
-void printLine(std::FILE *stream, const QString &text)
-{
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stream);
-    std::fflush(stream);
 }
 
 QString lineOf(const Message &message)
@@ -126,18 +120,18 @@ void CommandRun::ShowConfig(QByteArrayView Answer)
         return;
     const auto settings = settingsOf(configFromAnswer(Answer));
     if (*m_output == Output::Json) {
-        printLine(stdout, jsonSettings(settings));
+        print(stdout, jsonSettings(settings) + u'\n');
         return;
     }
     for (const JsonMember &setting : settings) {
         if (setting.value)
-            printLine(stdout, setting.key + u'=' + *setting.value);
+            print(stdout, setting.key + u'=' + *setting.value + u'\n');
     }
 }
 
 void CommandRun::report(const Message &message)
 {
-    printLine(stderr, lineOf(message));
+    print(stderr, lineOf(message) + u'\n');
     m_last = message.kind;
     m_status = statusOf(message.kind);
 }
@@ -160,10 +154,11 @@ void CommandRun::verify(const ConfigRecord &record)
         }
     }
     if (differences.isEmpty()) {
-        printLine(stderr, QStringLiteral("Verify OK - the dongle holds the settings written"));
+        print(stderr, QStringLiteral("Verify OK - the dongle holds the settings written\n"));
         return;
     }
-    printLine(stderr, QStringLiteral("Verify failed - ") + differences.join(QStringLiteral("; ")));
+    print(stderr,
+          QStringLiteral("Verify failed - ") + differences.join(QStringLiteral("; ")) + u'\n');
     m_status = Mismatch;
 }
 

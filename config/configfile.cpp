@@ -72,15 +72,14 @@ ConfigFileLock::~ConfigFileLock()
         ::close(m_fd);
 }
 
-bool writeConfigFile(const QString &path, const ConfigRecord &record)
+QString writeConfigFile(const QString &path, const ConfigRecord &record)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const auto size = qint64(record.size());
-    if (file.write(reinterpret_cast<const char *>(record.data()), size) != size)
-        return false;
-    return file.commit();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char *>(record.data()), size) != size || !file.commit())
+        return file.errorString();
+    return {};
 }
 
 ConfigFileContent readConfigFile(const QString &path, qsizetype maxSize)

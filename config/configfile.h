@@ -34,9 +34,9 @@ private:
     QString m_error;
 };
 
-// Replaces the file atomically, so it never holds a short or mixed record. False when it
-// cannot be written.
-bool writeConfigFile(const QString &path, const ConfigRecord &record);
+// Replaces the file atomically, so it never holds a short or mixed record. Returns why it cannot
+// be written, as the system says it; empty when it was written.
+QString writeConfigFile(const QString &path, const ConfigRecord &record);
 
 struct ConfigFileContent {
     std::optional<QByteArray> bytes;

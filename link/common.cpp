@@ -113,7 +113,8 @@ void TCommwriter::Send(QByteArrayView Frame)
         if (TransferMode == 2 && attempt > 0)
             break;
         Comm->WriteCommData(frame.constData(), quint16(frame.size()));
-        for (qint32 waited = 0; waiting() && waited < WaitMs; waited += 100) {
+        for (std::chrono::milliseconds waited{0}; waiting() && waited.count() < WaitMs;
+             waited += Step) {
             timer.sleepStep();
             // Received chunks reach CommReceive only here.
             QCoreApplication::processEvents(QEventLoop::AllEvents, MaxProcessingMs);

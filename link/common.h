@@ -37,11 +37,14 @@ using TLinkMessageEvent = std::function<void(TCommwriter *Sender, const LinkMess
 
 // 0 for a Download, 1 for an Upload, 2 while the opening frame is outstanding.
 extern qint32 TransferMode;
-// The last accepted configuration answer.
+// The last accepted configuration answer. Transaction::LinkReply sets it and hands it at once to
+// the listener's ShowConfig, the one place it is read; nothing reads it later.
 extern QByteArray ReplyText;
 
 // The serial link: opens the port, writes one frame at a time and waits for an answer,
-// writing it again when none comes. It knows nothing of what the frames mean.
+// writing it again when none comes. What a frame or an answer means is OnReply's to judge; of the
+// command the link knows TransferMode alone, whose 2 (the opening frame) limits a frame to a
+// single write.
 class TCommwriter {
 public:
     TCommwriter();

@@ -5,12 +5,15 @@
 #include "programrun.h"
 #include "simulateddongle.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -72,6 +75,35 @@ ConfigRecord recordOf(const QByteArray &bytes)
     std::copy_n(bytes.constData(), record.size(), record.begin());
     return record;
 }
+
+// A copy of the program in a folder of its own, as the command-line package installs it without
+// the window's, with module (a file, when there is one) where the window's package puts its own.
+class InstalledProgram {
+public:
+    explicit InstalledProgram(const QString &module = {})
+    {
+        QDir().mkpath(QFileInfo(program()).absolutePath());
+        QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program());
+        if (!module.isEmpty()) {
+            QDir().mkpath(QFileInfo(this->module()).absolutePath());
+            QFile::copy(module, this->module());
+        }
+    }
+
+    QString program() const { return m_root.filePath(QStringLiteral("bin/tolvane")); }
+    QString module() const
+    {
+        return QDir::cleanPath(m_root.filePath(QStringLiteral("bin/" WINDOW_MODULE)));
+    }
+    // The environment as ProgramRun takes it.
+    Outcome run(const QStringList &arguments, const QStringList &environment = {}) const
+    {
+        return ProgramRun(program(), arguments, environment).finish();
+    }
+
+private:
+    QTemporaryDir m_root;
+};
 
 const QByteArray OpeningFrame = hex("02 08 71 55 74 0A 80 0A 00 03");
 const QByteArray ReadRequest = hex("02 08 71 55 74 0A 80 01 00 03");
@@ -452,6 +484,72 @@ private slots:
             QVERIFY2(outcome.out.contains(text), qPrintable(text));
         if (printed.isEmpty())
             QVERIFY(outcome.out.isEmpty());
+    }
+
+    // Where the window's package is not installed, or a module of another build is left: said in
+    // a line, the status 1, and no window opened.
+    void windowThatCannotOpen_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("message");
+
+        const QString refused =
+            QStringLiteral("tolvane: cannot load the window: <module> is of build %1, this "
+                           "program of build ");
+        QTest::newRow("not installed")
+            << QString() << "tolvane: the window is not installed; the package tolvane brings it";
+        QTest::newRow("of another build")
+            << QStringLiteral(OTHER_BUILD_WINDOW) << refused.arg("0.9.0+0123456789abcdef");
+        QTest::newRow("from before the build was told")
+            << QStringLiteral(BUILDLESS_WINDOW) << refused.arg("unknown");
+        QTest::newRow("not a module") << QFINDTESTDATA("tst_commandline.cpp")
+                                      << "tolvane: cannot load the window: Cannot load library "
+                                         "<module>: ";
+    }
+
+    void windowThatCannotOpen()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, message);
+        const InstalledProgram installed(module);
+
+        const Outcome outcome = installed.run({}, {"QT_QPA_PLATFORM=offscreen"});
+        QCOMPARE(outcome.exit, QProcess::NormalExit);
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.messages().size(), 1);
+        const QString line = outcome.messages().front();
+        QVERIFY2(line.startsWith(QString(message).replace("<module>", installed.module())),
+                 qPrintable(line));
+        QCOMPARE(outcome.out, QString());
+    }
+
+    // The help says it in a line, the one line it has more than with the window.
+    void helpSaysWhenTheWindowIsNotInstalled()
+    {
+        const Outcome withWindow = Run({"--help"}).finish();
+        const Outcome without = InstalledProgram().run({"--help"});
+        QCOMPARE(without.status, 0);
+        const QString note =
+            QStringLiteral("Note: the window is not installed; the package tolvane brings it.\n");
+        QVERIFY2(without.out.contains(note), qPrintable(without.out));
+        QCOMPARE(QString(without.out).remove(note), withWindow.out);
+    }
+
+    // The reason the record cannot be written for is the message's detail.
+    void downloadThatCannotKeepTheRecordSaysWhy()
+    {
+        const InstalledProgram installed;
+        const QString record = QFileInfo(installed.program()).absolutePath() + "/doungle.hex";
+        QVERIFY(QDir().mkpath(record));
+        QSaveFile probe(record);
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        SimulatedDongle dongle;
+
+        const Outcome outcome = installed.run({"download", "--port", dongle.portPath()});
+        QCOMPARE(outcome.status, 73);
+        QCOMPARE(outcome.messages(),
+                 QStringList{"Cannot write " + record + " - " + probe.errorString()});
+        QVERIFY(dongle.received().isEmpty());
     }
 
     // The machine's own ports, which may be none, with what the system knows of them.

@@ -59,7 +59,8 @@ private slots:
     void configPathFallsBackToDataDir();
     void readsBackWrittenRecord();
     void overwritingReplacesRecord();
-    void writingIntoMissingDirFails();
+    void writingWhereItCannotGivesTheReason_data();
+    void writingWhereItCannotGivesTheReason();
     void readsFileOfMaxSize();
     void refusesLongerFile_data();
     void refusesLongerFile();
@@ -287,7 +288,7 @@ void TestConfigRecord::readsBackWrittenRecord()
     const QString path = root.filePath(ConfigFileName);
     const QByteArray record = QByteArray::fromHex("C0A80101C0A80102000C");
 
-    QVERIFY(writeConfigFile(path, toRecord(record)));
+    QCOMPARE(writeConfigFile(path, toRecord(record)), QString());
     const ConfigFileContent content = readConfigFile(path, MaxFileSize);
     QVERIFY(content.bytes.has_value());
     QCOMPARE(content.bytes->toHex(' '), record.toHex(' '));
@@ -301,21 +302,40 @@ void TestConfigRecord::overwritingReplacesRecord()
     const QString path = root.filePath(ConfigFileName);
     const QByteArray second = QByteArray::fromHex("0A0000010A000002FFFF");
 
-    QVERIFY(writeConfigFile(path, toRecord(QByteArray::fromHex("C0A80101C0A80102000C"))));
-    QVERIFY(writeConfigFile(path, toRecord(second)));
+    QCOMPARE(writeConfigFile(path, toRecord(QByteArray::fromHex("C0A80101C0A80102000C"))),
+             QString());
+    QCOMPARE(writeConfigFile(path, toRecord(second)), QString());
     const ConfigFileContent content = readConfigFile(path, MaxFileSize);
     QVERIFY(content.bytes.has_value());
     QCOMPARE(content.bytes->toHex(' '), second.toHex(' '));
 }
 
-void TestConfigRecord::writingIntoMissingDirFails()
+void TestConfigRecord::writingWhereItCannotGivesTheReason_data()
 {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("fileIsFolder");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing folder") << "missing" << false << "No such file or directory";
+    // Whoever runs the test, root included.
+    QTest::newRow("folder in the file's place") << "" << true << "Filename refers to a directory";
+}
+
+void TestConfigRecord::writingWhereItCannotGivesTheReason()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, fileIsFolder);
+    QFETCH(QString, reason);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const QString missingDir = root.filePath("missing");
+    const QString dir = root.filePath(folder);
+    const QString path = dir + "/doungle.hex";
+    QVERIFY(!fileIsFolder || QDir().mkpath(path));
 
-    QVERIFY(!writeConfigFile(missingDir + "/doungle.hex", ConfigRecord{}));
-    QVERIFY(!QFileInfo::exists(missingDir));
+    const QString failure = writeConfigFile(path, ConfigRecord{});
+    QVERIFY2(failure.contains(reason), qPrintable(failure));
+    QCOMPARE(QFileInfo::exists(dir), folder.isEmpty());
+    QCOMPARE(QFileInfo(path).isFile(), false);
 }
 
 void TestConfigRecord::readsFileOfMaxSize()

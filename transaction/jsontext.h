@@ -5,6 +5,10 @@
 #include <optional>
 #include <vector>
 
+// JSON is written here by hand, not with QJsonDocument: QJsonObject sorts its keys, and the order
+// of the members is part of what the command line prints (the settings in the window's order, a
+// port's name first), which scripts and readers rely on.
+
 // One member of a JSON object: a text, a number written as it stands, or null.
 struct JsonMember {
     QString key;

@@ -40,11 +40,11 @@ std::optional<QByteArray> Transaction::MakeConfigFile(const ConfigFields &fields
     // Another Tolvane process, on another port, must not write its record between this write
     // and its read-back: its dongle would be sent this one's settings, or this one its.
     const ConfigFileLock lock(path);
-    if (!lock.isLocked() || !writeConfigFile(path, std::get<ConfigRecord>(record))) {
-        m_listener.report({Message::RecordNotWritten,
-                           QStringLiteral("Cannot write %1").arg(path),
-                           {},
-                           lock.error()});
+    const QString failure =
+        lock.isLocked() ? writeConfigFile(path, std::get<ConfigRecord>(record)) : lock.error();
+    if (!failure.isEmpty()) {
+        m_listener.report(
+            {Message::RecordNotWritten, QStringLiteral("Cannot write %1").arg(path), {}, failure});
         return std::nullopt;
     }
     const ConfigFileContent content = readConfigFile(path, MaxPayloadSize);

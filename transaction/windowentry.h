@@ -1,5 +1,7 @@
 #pragma once
 
+#include "windowbuild.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,13 @@ struct WindowStart {
     WindowLine (*parseLine)(const QStringList &arguments);
 };
 
-// The module's one entry.
+// The module's entry.
 using WindowMain = int (*)(int &argc, char *argv[], const WindowStart &start);
 inline constexpr auto WindowMainSymbol = "tolvaneWindowMain";
+
+// The build the module comes from, asked before its entry is called: a module left over from
+// another build may expect other structures above, and the program refuses it. The build is the
+// version and a digest of this header, which the build system makes into TOLVANE_WINDOW_BUILD.
+using WindowBuildOf = const char *(*)();
+inline constexpr auto WindowBuildSymbol = "tolvaneWindowBuild";
+inline constexpr auto WindowBuild = TOLVANE_WINDOW_BUILD;

@@ -1,8 +1,13 @@
-// The entry of the window module, which tolvane loads when the window is to open.
+// The entries of the window module, which tolvane loads when the window is to open.
 #include "mainform.h"
 #include "windowentry.h"
 
 #include <QApplication>
+
+extern "C" Q_DECL_EXPORT const char *tolvaneWindowBuild()
+{
+    return WindowBuild;
+}
 
 extern "C" Q_DECL_EXPORT int tolvaneWindowMain(int &argc, char *argv[], const WindowStart &start)
 {

@@ -32,11 +32,16 @@ struct ProgramOutcome {
 // once so that several can run side by side.
 class ProgramRun {
 public:
-    ProgramRun(const QString &program, const QStringList &arguments)
+    // The NAME=value entries of environment are set once the display is taken out: a display of
+    // the test's own.
+    ProgramRun(const QString &program, const QStringList &arguments,
+               const QStringList &environment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
+        for (const QString &entry : environment)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         m_process.setProcessEnvironment(env);
         m_process.start(program, arguments);
     }
