@@ -299,8 +299,11 @@ private slots:
         QCOMPARE(dongle.flow(), quint8(std::max(flow, 0)));
         const auto opening = msBetween(run.started, frames[0].arrived);
         const auto command = msBetween(frames[0].arrived, frames[1].arrived);
-        QVERIFY2(opening >= 300 && opening < 1500, qPrintable(QString::number(opening)));
-        QVERIFY2(command >= 1000 && command < 1800, qPrintable(QString::number(command)));
+        // From the start of the process, which the sanitizers slow down most.
+        QVERIFY2(opening >= 300 && opening < 300 + slack(1200),
+                 qPrintable(QString::number(opening)));
+        QVERIFY2(command >= 1000 && command < 1000 + slack(800),
+                 qPrintable(QString::number(command)));
     }
 
     void verifyReadsTheSettingsBack()
@@ -516,7 +519,7 @@ private slots:
         stopped.sendSignal(stopSignal);
         const Outcome outcome = stopped.finish();
         const auto ended = msBetween(signalled, Clock::now());
-        QVERIFY2(ended < 1000, qPrintable(QString::number(ended)));
+        QVERIFY2(ended < slack(1000), qPrintable(QString::number(ended)));
         QCOMPARE(outcome.exit, QProcess::CrashExit);
         QCOMPARE(outcome.status, stopSignal);
         QVERIFY(outcome.out.isEmpty());

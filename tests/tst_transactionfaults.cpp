@@ -30,7 +30,8 @@ private slots:
         for (size_t i = 2; i < frames.size(); ++i)
             QCOMPARE(frames[i].bytes, frames[1].bytes);
         const auto timedOut = msBetween(clicked, window.boxes.boxes().front().shown);
-        QVERIFY2(timedOut >= 6300 && timedOut < 8000, qPrintable(QString::number(timedOut)));
+        QVERIFY2(timedOut >= 6300 && timedOut < 6300 + slack(1700),
+                 qPrintable(QString::number(timedOut)));
     }
 
     // The plain box, with the port and the reason beneath "Fail!".
