@@ -51,7 +51,13 @@ public:
                 QString::fromLocal8Bit(m_process.readAllStandardError())};
     }
 
-    void sendSignal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // False when the program is not running: a pid of 0 or less would signal a whole process
+    // group, this test's among them.
+    bool sendSignal(int number)
+    {
+        const auto pid = pid_t(m_process.processId());
+        return pid > 0 && ::kill(pid, number) == 0;
+    }
 
     // Taken before the process starts, so that no frame can seem earlier than it was.
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
