@@ -4,13 +4,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +45,17 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Whether a lock on the record could be taken now, asked without waiting for it.
+bool lockIsFree(const QString &recordPath)
+{
+    const int fd =
+        ::open(QFile::encodeName(recordPath + ".lock").constData(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
 }
 
 } // namespace
@@ -373,17 +391,35 @@ void TestConfigRecord::lockWaitsForItsHolder()
     const QString path = root.filePath(ConfigFileName);
     auto holder = std::make_unique<ConfigFileLock>(path);
     QVERIFY(holder->isLocked());
+    QVERIFY(!lockIsFree(path));
 
-    std::atomic<bool> taken = false;
+    std::latch asking(1);
+    std::promise<bool> taken;
+    std::future<bool> takenResult = taken.get_future();
+    std::latch letGo(1);
     std::thread other([&] {
+        asking.count_down();
         const ConfigFileLock waiting(path);
-        taken = waiting.isLocked();
+        taken.set_value(waiting.isLocked());
+        letGo.wait();
     });
-    std::this_thread::sleep_for(200ms);
-    QVERIFY(!taken);
+    // However the checks end, the holder lets go, the thread gets its lock and is joined.
+    auto joined = qScopeGuard([&] {
+        holder.reset();
+        letGo.count_down();
+        other.join();
+    });
+    asking.wait();
+    // A lock that did not wait would be taken at once.
+    QVERIFY(takenResult.wait_for(100ms) == std::future_status::timeout);
     holder.reset();
+    QVERIFY(takenResult.wait_for(30s) == std::future_status::ready);
+    QVERIFY(takenResult.get());
+    QVERIFY(!lockIsFree(path));
+    joined.dismiss();
+    letGo.count_down();
     other.join();
-    QVERIFY(taken);
+    QVERIFY(lockIsFree(path));
     // Beside the record, which it leaves alone.
     QVERIFY(QFileInfo::exists(path + ".lock"));
     QVERIFY(!QFileInfo::exists(path));
