@@ -5,12 +5,14 @@
 #include "programrun.h"
 #include "simulateddongle.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -304,6 +306,52 @@ private slots:
                  qPrintable(QString::number(opening)));
         QVERIFY2(command >= 1000 && command < 1000 + slack(800),
                  qPrintable(QString::number(command)));
+    }
+
+    // A copy of the program, run as this user (root in CI, who may write anywhere): an installed
+    // one keeps its record in the per-user data folder, any other beside itself.
+    void recordIsKeptWhereTheProgramLies_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("buildTree");
+        QTest::addColumn<bool>("installed");
+
+        QTest::newRow("installed under /usr") << "usr/bin" << false << true;
+        QTest::newRow("installed under a home") << "home/.local/bin" << false << true;
+        QTest::newRow("in a folder of the user's own") << "home/tools" << false << false;
+        QTest::newRow("build tree laid out as an install") << "build/bin" << true << false;
+    }
+
+    void recordIsKeptWhereTheProgramLies()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, buildTree);
+        QFETCH(bool, installed);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDir exeDir(root.filePath(folder));
+        QVERIFY(exeDir.mkpath(QStringLiteral(".")));
+        if (buildTree) {
+            QFile cache(root.filePath(QStringLiteral("build/CMakeCache.txt")));
+            QVERIFY(cache.open(QIODevice::WriteOnly));
+        }
+        const QString program = exeDir.filePath(QStringLiteral("tolvane"));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program));
+        QProcessEnvironment settings;
+        settings.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        settings.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        SimulatedDongle dongle;
+
+        const Outcome outcome =
+            ProgramRun(program, {"download", "--port", dongle.portPath()}, settings).finish();
+        QCOMPARE(outcome.status, 0);
+        const QDir kept(installed ? root.filePath(QStringLiteral("data/tolvane")) : exeDir);
+        QFile record(kept.filePath(QStringLiteral("doungle.hex")));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(record.readAll(), hex("C0 A8 01 01 C0 A8 01 02 00 0C"));
+        QVERIFY(QFileInfo::exists(record.fileName() + QStringLiteral(".lock")));
+        if (installed)
+            QCOMPARE(exeDir.entryList(QDir::Files | QDir::Hidden), QStringList{"tolvane"});
     }
 
     void verifyReadsTheSettingsBack()

@@ -32,11 +32,15 @@ struct ProgramOutcome {
 // once so that several can run side by side.
 class ProgramRun {
 public:
-    ProgramRun(const QString &program, const QStringList &arguments)
+    // With the variables of settings set over those of this process.
+    ProgramRun(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &settings = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
+        for (const QString &name : settings.keys())
+            env.insert(name, settings.value(name));
         m_process.setProcessEnvironment(env);
         m_process.start(program, arguments);
     }
