@@ -3,6 +3,7 @@
 #include "elapsed.h"
 #include "frames.h"
 #include "portname.h"
+#include "receivednothingmore.h"
 #include "simulateddongle.h"
 
 #include <QEventLoop>
@@ -205,9 +206,9 @@ private slots:
         QVERIFY(fixture.link.Replied);
 
         fixture.link.Send(readRequest());
-        QTest::qWait(200);
-        QCOMPARE(dongle.frames().size(), size_t(1));
         QVERIFY(fixture.messages.isEmpty());
+        fixture.link.Close();
+        QVERIFY(receivedNothingMore(dongle));
 
         fixture.link.Open();
         QVERIFY(!fixture.link.Replied);

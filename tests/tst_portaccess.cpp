@@ -2,6 +2,7 @@
 // open, and nowhere to keep "doungle.hex". Run through run-unprivileged, in the window and
 // through the command words of the real program.
 #include "programrun.h"
+#include "receivednothingmore.h"
 #include "simulateddongle.h"
 #include "windowdriver.h"
 
@@ -80,9 +81,8 @@ private slots:
         WindowDriver window(dongle.portPath());
 
         window.click("btnDownload");
-        QTest::qWait(200);
         QVERIFY(window.boxes.texts().isEmpty());
-        QVERIFY(dongle.frames().empty());
+        QVERIFY(receivedNothingMore(dongle));
     }
 
     void commandOnAPortItMayNotOpenFails_data()

@@ -1,5 +1,6 @@
 // Commands against a device or a port that misbehaves, from the click to the last message.
 #include "configfile.h"
+#include "receivednothingmore.h"
 #include "simulateddongle.h"
 #include "windowdriver.h"
 
@@ -104,8 +105,7 @@ private slots:
         window.click("btnDownload");
         QDir().rmdir(configFilePath());
         QVERIFY(window.boxes.texts().isEmpty());
-        QTest::qWait(200);
-        QVERIFY(dongle.frames().empty());
+        QVERIFY(receivedNothingMore(dongle));
     }
 
     // Pulled while the command waits: the writes that follow are refused, the command ends
