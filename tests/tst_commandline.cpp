@@ -505,7 +505,9 @@ private slots:
             QVERIFY(outcome.out.isEmpty());
     }
 
-    // The machine's own ports, which may be none, with what the system knows of them.
+    // A smoke test on the machine's own ports, which may be none: the word prints a line and an
+    // object for each port the system lists. The fields and their formats are tested on ports of
+    // tst_ports' own.
     void portsListsTheSystemsPorts()
     {
         QStringList names;
@@ -514,6 +516,8 @@ private slots:
             names << port.systemLocation();
             known << QStringList{port.description(), port.manufacturer(), port.serialNumber()};
         }
+        if (names.isEmpty())
+            qInfo("this machine has no serial port: only the empty lists are checked");
 
         const Outcome text = Run({"ports"}).finish();
         QCOMPARE(text.exit, QProcess::NormalExit);
