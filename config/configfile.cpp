@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,12 +27,47 @@ QString cannotRead(const QString &path, const QFile &file)
     return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
 }
 
+// The bin folder of an install under any prefix, which a build tree laid out as an install is
+// not: an installed program never writes into the folders it was installed in.
+bool isInstalledProgramFolder(const QString &dir)
+{
+    const QString bin = QStringLiteral(TOLVANE_INSTALL_BINDIR);
+    const QString cleaned = QDir::cleanPath(dir);
+    if (cleaned == bin)
+        return true;
+    if (!cleaned.endsWith(u'/' + bin))
+        return false;
+    const QString prefix = cleaned.chopped(bin.size() + 1);
+    return !QFileInfo::exists(prefix + QStringLiteral("/CMakeCache.txt"));
+}
+
+// The lock file, made with the permissions of the record beside it, or of a record yet to be
+// written (both then as the umask leaves them).
+int openLockFile(const QString &recordPath)
+{
+    const QByteArray lockPath = QFile::encodeName(recordPath + QStringLiteral(".lock"));
+    const int made = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made >= 0) {
+        struct stat record {};
+        if (::stat(QFile::encodeName(recordPath).constData(), &record) == 0)
+            ::fchmod(made, record.st_mode & 0777);
+        return made;
+    }
+    if (errno != EEXIST)
+        return -1;
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+    // One that another user made may still be read, and a read-only descriptor locks too.
+    if (fd < 0 && errno == EACCES)
+        return ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
 } // namespace
 
 QString configFilePath(const QString &exeDir, const QString &userDataDir)
 {
     const QFileInfo exeDirInfo(exeDir);
-    if (exeDirInfo.isDir() && exeDirInfo.isWritable())
+    if (exeDirInfo.isDir() && exeDirInfo.isWritable() && !isInstalledProgramFolder(exeDir))
         return pathIn(exeDir);
     // Should this fail, writing the file fails too, and that is reported there.
     QDir().mkpath(userDataDir);
@@ -46,11 +82,7 @@ QString configFilePath()
 
 ConfigFileLock::ConfigFileLock(const QString &recordPath)
 {
-    const QByteArray lockPath = QFile::encodeName(recordPath + QStringLiteral(".lock"));
-    m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    // One that another user made may still be read, and a read-only descriptor locks too.
-    if (m_fd < 0 && errno == EACCES)
-        m_fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+    m_fd = openLockFile(recordPath);
     int locked = -1;
     if (m_fd >= 0) {
         do

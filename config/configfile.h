@@ -9,15 +9,18 @@
 
 inline constexpr auto ConfigFileName = "doungle.hex";
 
-// Next to the executable, or in the per-user data directory when that is not writable
-// (an installed program lives in /usr/bin).
+// Next to the executable when it runs from its build tree (the folder CMake built it in, which
+// holds CMakeCache.txt) or from a folder of the user's own and may write there; in the per-user
+// data folder when that folder cannot be written, and always for an installed program (one in
+// the bin folder of an install: /usr/bin, /usr/local/bin, ~/.local/bin), whoever runs it, root
+// too.
 QString configFilePath(const QString &exeDir, const QString &userDataDir);
 QString configFilePath();
 
 // Holds the record file for this process from a write to its read-back: another Tolvane process
 // that asks for it waits until this one lets go. The lock is a file of its own beside the record,
 // "doungle.hex.lock", as the record itself is replaced by every write. The system releases it
-// when the process ends, however it ends.
+// when the process ends, however it ends. A lock file it makes gets the record's permissions.
 class ConfigFileLock {
 public:
     explicit ConfigFileLock(const QString &recordPath);

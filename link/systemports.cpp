@@ -25,12 +25,21 @@ QHash<QString, QString> stableNamesByTarget(const QString &folder)
 
 std::vector<SystemPort> systemPorts(const QString &stableNames)
 {
-    const QHash<QString, QString> byTarget = stableNamesByTarget(stableNames);
     std::vector<SystemPort> ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        const QString location = info.systemLocation();
-        ports.push_back({location, info.description(), info.manufacturer(), info.serialNumber(),
-                         byTarget.value(QFileInfo(location).canonicalFilePath())});
+        ports.push_back({info.systemLocation(),
+                         info.description(),
+                         info.manufacturer(),
+                         info.serialNumber(),
+                         {}});
     }
+    return withStableNames(std::move(ports), stableNames);
+}
+
+std::vector<SystemPort> withStableNames(std::vector<SystemPort> ports, const QString &folder)
+{
+    const QHash<QString, QString> byTarget = stableNamesByTarget(folder);
+    for (SystemPort &port : ports)
+        port.byId = byTarget.value(QFileInfo(port.port).canonicalFilePath());
     return ports;
 }

@@ -21,3 +21,7 @@ inline constexpr const char *StableNameFolder = "/dev/serial/by-id";
 // The serial ports the system has at this moment, in its own order, each with its stable name
 // from the links in stableNames.
 std::vector<SystemPort> systemPorts(const QString &stableNames = QLatin1String(StableNameFolder));
+
+// The ports, each with the first link in folder (by name) that leads to it as its stable name,
+// and none where no link does.
+std::vector<SystemPort> withStableNames(std::vector<SystemPort> ports, const QString &folder);

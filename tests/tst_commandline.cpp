@@ -95,8 +95,7 @@ public:
     {
         return QDir::cleanPath(m_root.filePath(QStringLiteral("bin/" WINDOW_MODULE)));
     }
-    // The environment as ProgramRun takes it.
-    Outcome run(const QStringList &arguments, const QStringList &environment = {}) const
+    Outcome run(const QStringList &arguments, const QProcessEnvironment &environment = {}) const
     {
         return ProgramRun(program(), arguments, environment).finish();
     }
@@ -331,8 +330,57 @@ private slots:
         QCOMPARE(dongle.flow(), quint8(std::max(flow, 0)));
         const auto opening = msBetween(run.started, frames[0].arrived);
         const auto command = msBetween(frames[0].arrived, frames[1].arrived);
-        QVERIFY2(opening >= 300 && opening < 1500, qPrintable(QString::number(opening)));
-        QVERIFY2(command >= 1000 && command < 1800, qPrintable(QString::number(command)));
+        // From the start of the process, which the sanitizers slow down most.
+        QVERIFY2(opening >= 300 && opening < 300 + slack(1200),
+                 qPrintable(QString::number(opening)));
+        QVERIFY2(command >= 1000 && command < 1000 + slack(800),
+                 qPrintable(QString::number(command)));
+    }
+
+    // A copy of the program, run as this user (root in CI, who may write anywhere): an installed
+    // one keeps its record in the per-user data folder, any other beside itself.
+    void recordIsKeptWhereTheProgramLies_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("buildTree");
+        QTest::addColumn<bool>("installed");
+
+        QTest::newRow("installed under /usr") << "usr/bin" << false << true;
+        QTest::newRow("installed under a home") << "home/.local/bin" << false << true;
+        QTest::newRow("in a folder of the user's own") << "home/tools" << false << false;
+        QTest::newRow("build tree laid out as an install") << "build/bin" << true << false;
+    }
+
+    void recordIsKeptWhereTheProgramLies()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, buildTree);
+        QFETCH(bool, installed);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDir exeDir(root.filePath(folder));
+        QVERIFY(exeDir.mkpath(QStringLiteral(".")));
+        if (buildTree) {
+            QFile cache(root.filePath(QStringLiteral("build/CMakeCache.txt")));
+            QVERIFY(cache.open(QIODevice::WriteOnly));
+        }
+        const QString program = exeDir.filePath(QStringLiteral("tolvane"));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program));
+        QProcessEnvironment settings;
+        settings.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        settings.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        SimulatedDongle dongle;
+
+        const Outcome outcome =
+            ProgramRun(program, {"download", "--port", dongle.portPath()}, settings).finish();
+        QCOMPARE(outcome.status, 0);
+        const QDir kept(installed ? root.filePath(QStringLiteral("data/tolvane")) : exeDir);
+        QFile record(kept.filePath(QStringLiteral("doungle.hex")));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(record.readAll(), hex("C0 A8 01 01 C0 A8 01 02 00 0C"));
+        QVERIFY(QFileInfo::exists(record.fileName() + QStringLiteral(".lock")));
+        if (installed)
+            QCOMPARE(exeDir.entryList(QDir::Files | QDir::Hidden), QStringList{"tolvane"});
     }
 
     void verifyReadsTheSettingsBack()
@@ -513,7 +561,9 @@ private slots:
         QFETCH(QString, message);
         const InstalledProgram installed(module);
 
-        const Outcome outcome = installed.run({}, {"QT_QPA_PLATFORM=offscreen"});
+        QProcessEnvironment display;
+        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Outcome outcome = installed.run({}, display);
         QCOMPARE(outcome.exit, QProcess::NormalExit);
         QCOMPARE(outcome.status, 1);
         QCOMPARE(outcome.messages().size(), 1);
@@ -538,21 +588,28 @@ private slots:
     // The reason the record cannot be written for is the message's detail.
     void downloadThatCannotKeepTheRecordSaysWhy()
     {
+        // Installed, it keeps the record in the data folder.
         const InstalledProgram installed;
-        const QString record = QFileInfo(installed.program()).absolutePath() + "/doungle.hex";
+        const QTemporaryDir data;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        const QString record = data.filePath(QStringLiteral("tolvane/doungle.hex"));
         QVERIFY(QDir().mkpath(record));
         QSaveFile probe(record);
         QVERIFY(!probe.open(QIODevice::WriteOnly));
         SimulatedDongle dongle;
 
-        const Outcome outcome = installed.run({"download", "--port", dongle.portPath()});
+        const Outcome outcome =
+            installed.run({"download", "--port", dongle.portPath()}, environment);
         QCOMPARE(outcome.status, 73);
         QCOMPARE(outcome.messages(),
                  QStringList{"Cannot write " + record + " - " + probe.errorString()});
         QVERIFY(dongle.received().isEmpty());
     }
 
-    // The machine's own ports, which may be none, with what the system knows of them.
+    // A smoke test on the machine's own ports, which may be none: the word prints a line and an
+    // object for each port the system lists. The fields and their formats are tested on ports of
+    // tst_ports' own.
     void portsListsTheSystemsPorts()
     {
         QStringList names;
@@ -561,6 +618,8 @@ private slots:
             names << port.systemLocation();
             known << QStringList{port.description(), port.manufacturer(), port.serialNumber()};
         }
+        if (names.isEmpty())
+            qInfo("this machine has no serial port: only the empty lists are checked");
 
         const Outcome text = Run({"ports"}).finish();
         QCOMPARE(text.exit, QProcess::NormalExit);
@@ -592,35 +651,47 @@ private slots:
         }
     }
 
+    // A stop the program handles closes the port and takes back its exclusive hold; SIGKILL
+    // leaves the hold on the port, which root would not notice when it opens the port again.
     void stoppedCommandLeavesThePortFree_data()
     {
         QTest::addColumn<int>("stopSignal");
+        QTest::addColumn<bool>("heldAfter");
 
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGKILL") << SIGKILL;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        QTest::newRow("SIGKILL") << SIGKILL << true;
     }
 
     void stoppedCommandLeavesThePortFree()
     {
         QFETCH(int, stopSignal);
+        QFETCH(bool, heldAfter);
         SimulatedDongle dongle;
         const QStringList upload{"upload", "--port", dongle.portPath()};
 
         Run stopped(upload);
         // Sent while the link waits for the opening frame's answer.
         QVERIFY(dongle.waitForFrames(1, 5s));
+        QVERIFY(dongle.portHeldExclusively());
         const auto signalled = Clock::now();
-        stopped.sendSignal(stopSignal);
+        QVERIFY(stopped.sendSignal(stopSignal));
         const Outcome outcome = stopped.finish();
         const auto ended = msBetween(signalled, Clock::now());
-        QVERIFY2(ended < 1000, qPrintable(QString::number(ended)));
+        QVERIFY2(ended < slack(1000), qPrintable(QString::number(ended)));
         QCOMPARE(outcome.exit, QProcess::CrashExit);
         QCOMPARE(outcome.status, stopSignal);
         QVERIFY(outcome.out.isEmpty());
         QVERIFY(outcome.err.isEmpty());
+        QCOMPARE(dongle.portHeldExclusively(), heldAfter);
 
+        // Run also after SIGKILL: opening the port removes the lock file the killed one left in
+        // the system's lock folder, which a test run as another user could not remove.
         const Outcome next = Run(upload).finish();
+        // Left held, the port is refused to all but root.
+        if (heldAfter)
+            return;
         QCOMPARE(next.status, 0);
         QCOMPARE(next.messages(), QStringList{"Upload OK"});
         // The stopped one sent no request after its opening frame.

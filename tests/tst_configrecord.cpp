@@ -4,13 +4,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +47,17 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Whether a lock on the record could be taken now, asked without waiting for it.
+bool lockIsFree(const QString &recordPath)
+{
+    const int fd =
+        ::open(QFile::encodeName(recordPath + ".lock").constData(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
 } // namespace
 
 class TestConfigRecord : public QObject {
@@ -54,6 +72,7 @@ private slots:
     void readsAnswer();
     void recordReadsAsItsAnswer();
 
+    void configPathPrefersWritableExeDir_data();
     void configPathPrefersWritableExeDir();
     void configPathFallsBackToDataDir_data();
     void configPathFallsBackToDataDir();
@@ -66,6 +85,8 @@ private slots:
     void refusesLongerFile();
     void missingFileGivesError();
     void lockWaitsForItsHolder();
+    void lockFileHasTheRecordsPermissions_data();
+    void lockFileHasTheRecordsPermissions();
     void lockWithoutFolderFails();
 };
 
@@ -247,34 +268,71 @@ void TestConfigRecord::recordReadsAsItsAnswer()
     QCOMPARE(config.flow, quint8(7));
 }
 
+// A program in its build tree or in a folder of the user's own keeps its record beside it.
+void TestConfigRecord::configPathPrefersWritableExeDir_data()
+{
+    QTest::addColumn<QString>("exeEntry");
+    // A file made beside it, or none.
+    QTest::addColumn<QString>("buildFile");
+
+    QTest::newRow("build tree") << "build/app"
+                                << "build/CMakeCache.txt";
+    QTest::newRow("build tree laid out as an install") << "build/bin"
+                                                       << "build/CMakeCache.txt";
+    QTest::newRow("a folder of the user's own") << "tools/tolvane" << QString();
+    QTest::newRow("a name that ends in bin") << "cabin" << QString();
+    QTest::newRow("a folder inside a bin folder") << "bin/tolvane" << QString();
+}
+
 void TestConfigRecord::configPathPrefersWritableExeDir()
 {
+    QFETCH(QString, exeEntry);
+    QFETCH(QString, buildFile);
+
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const QString exeDir = root.filePath("exe");
+    const QString exeDir = root.filePath(exeEntry);
     QVERIFY(QDir().mkpath(exeDir));
+    QVERIFY(buildFile.isEmpty() || writeBytes(root.filePath(buildFile), QByteArray()));
 
     QCOMPARE(configFilePath(exeDir, root.filePath("data")), exeDir + "/doungle.hex");
 }
 
+// An installed program writes into no folder of the install, even where it may, as root may.
 void TestConfigRecord::configPathFallsBackToDataDir_data()
 {
     QTest::addColumn<QString>("exeEntry");
-    QTest::addColumn<bool>("exeEntryIsFile");
+    QTest::addColumn<QString>("exeEntryKind");
+    QTest::addColumn<QString>("buildFile");
 
-    QTest::newRow("missing exe dir") << "missing" << false;
-    QTest::newRow("exe path is a file") << "file" << true;
+    QTest::newRow("missing exe dir") << "missing"
+                                     << "none" << QString();
+    QTest::newRow("exe path is a file") << "file"
+                                        << "file" << QString();
+    QTest::newRow("installed under /usr") << "usr/bin"
+                                          << "folder" << QString();
+    QTest::newRow("installed under a home") << "home/.local/bin"
+                                            << "folder" << QString();
+    QTest::newRow("installed, named with a slash at the end") << "usr/local/bin/"
+                                                              << "folder" << QString();
+    // Only the prefix itself is a build tree, not a folder it lies in.
+    QTest::newRow("installed into a build tree") << "build/install/bin"
+                                                 << "folder"
+                                                 << "build/CMakeCache.txt";
 }
 
 void TestConfigRecord::configPathFallsBackToDataDir()
 {
     QFETCH(QString, exeEntry);
-    QFETCH(bool, exeEntryIsFile);
+    QFETCH(QString, exeEntryKind);
+    QFETCH(QString, buildFile);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString exeDir = root.filePath(exeEntry);
-    QVERIFY(!exeEntryIsFile || writeBytes(exeDir, QByteArray()));
+    QVERIFY(exeEntryKind != "file" || writeBytes(exeDir, QByteArray()));
+    QVERIFY(exeEntryKind != "folder" || QDir().mkpath(exeDir));
+    QVERIFY(buildFile.isEmpty() || writeBytes(root.filePath(buildFile), QByteArray()));
     const QString dataDir = root.filePath("data/tolvane");
 
     QCOMPARE(configFilePath(exeDir, dataDir), dataDir + "/doungle.hex");
@@ -393,20 +451,71 @@ void TestConfigRecord::lockWaitsForItsHolder()
     const QString path = root.filePath(ConfigFileName);
     auto holder = std::make_unique<ConfigFileLock>(path);
     QVERIFY(holder->isLocked());
+    QVERIFY(!lockIsFree(path));
 
-    std::atomic<bool> taken = false;
+    std::latch asking(1);
+    std::promise<bool> taken;
+    std::future<bool> takenResult = taken.get_future();
+    std::latch letGo(1);
     std::thread other([&] {
+        asking.count_down();
         const ConfigFileLock waiting(path);
-        taken = waiting.isLocked();
+        taken.set_value(waiting.isLocked());
+        letGo.wait();
     });
-    std::this_thread::sleep_for(200ms);
-    QVERIFY(!taken);
+    // However the checks end, the holder lets go, the thread gets its lock and is joined.
+    auto joined = qScopeGuard([&] {
+        holder.reset();
+        letGo.count_down();
+        other.join();
+    });
+    asking.wait();
+    // A lock that did not wait would be taken at once.
+    QVERIFY(takenResult.wait_for(100ms) == std::future_status::timeout);
     holder.reset();
+    QVERIFY(takenResult.wait_for(30s) == std::future_status::ready);
+    QVERIFY(takenResult.get());
+    QVERIFY(!lockIsFree(path));
+    joined.dismiss();
+    letGo.count_down();
     other.join();
-    QVERIFY(taken);
+    QVERIFY(lockIsFree(path));
     // Beside the record, which it leaves alone.
     QVERIFY(QFileInfo::exists(path + ".lock"));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+// The lock file can be read by whoever may read the record, and by no one else.
+void TestConfigRecord::lockFileHasTheRecordsPermissions_data()
+{
+    QTest::addColumn<QFileDevice::Permissions>("recordPermissions");
+
+    QTest::newRow("no record yet") << QFileDevice::Permissions();
+    QTest::newRow("record for its owner alone")
+        << (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QTest::newRow("record the group may write")
+        << (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+            QFileDevice::WriteGroup | QFileDevice::ReadOther);
+}
+
+void TestConfigRecord::lockFileHasTheRecordsPermissions()
+{
+    QFETCH(QFileDevice::Permissions, recordPermissions);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(ConfigFileName);
+    QVERIFY(writeConfigFile(path, ConfigRecord{}));
+    if (recordPermissions)
+        QVERIFY(QFile::setPermissions(path, recordPermissions));
+    const QFileDevice::Permissions expected = QFile::permissions(path);
+    if (!recordPermissions)
+        QVERIFY(QFile::remove(path));
+
+    {
+        const ConfigFileLock lock(path);
+        QVERIFY(lock.isLocked());
+    }
+    QCOMPARE(QFile::permissions(path + ".lock"), expected);
 }
 
 void TestConfigRecord::lockWithoutFolderFails()

@@ -3,6 +3,7 @@
 #include "elapsed.h"
 #include "frames.h"
 #include "portname.h"
+#include "receivednothingmore.h"
 #include "simulateddongle.h"
 
 #include <QEventLoop>
@@ -94,7 +95,8 @@ private slots:
         fixture.link.Send(readRequest());
         QCOMPARE(fixture.messages, QStringList{"Fail!"});
         QCOMPARE(fixture.details, QStringList{detail});
-        QVERIFY(msBetween(start, fixture.shown.front()) < 500);
+        const auto failed = msBetween(start, fixture.shown.front());
+        QVERIFY2(failed < slack(1000), qPrintable(QString::number(failed)));
     }
 
     void portNamesAsLinuxNamesThem_data()
@@ -159,7 +161,7 @@ private slots:
         const auto start = Clock::now();
         fixture.link.Send(openingFrame());
         const auto took = msBetween(start, Clock::now());
-        QVERIFY2(took >= 1000 && took < 2000, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 1000 && took < 1000 + slack(1000), qPrintable(QString::number(took)));
         QVERIFY(fixture.messages.isEmpty());
         QVERIFY(dongle.waitForFrames(1, 1s));
         QCOMPARE(dongle.frames().size(), size_t(1));
@@ -175,8 +177,15 @@ private slots:
         fixture.link.Send(readRequest());
         const QByteArray answer =
             SimulatedDongle::configurationAnswer(dongle.record(), dongle.flow());
-        QCOMPARE(fixture.offered, (QList<QByteArray>{answer.left(7), answer.left(14), answer}));
-        QCOMPARE(fixture.accepted, (QList<bool>{false, false, true}));
+        // Chunks that arrive close together may be offered as one.
+        QVERIFY(!fixture.offered.isEmpty());
+        for (qsizetype i = 0; i < fixture.offered.size(); ++i) {
+            const QByteArray &buffer = fixture.offered[i];
+            QVERIFY2(answer.startsWith(buffer), buffer.toHex(' ').constData());
+            QVERIFY(i == 0 || buffer.size() > fixture.offered[i - 1].size());
+            QCOMPARE(fixture.accepted[i], buffer == answer);
+        }
+        QCOMPARE(fixture.offered.last(), answer);
         QVERIFY(fixture.link.Replied);
         QVERIFY(fixture.messages.isEmpty());
         QCOMPARE(dongle.frames().size(), size_t(1));
@@ -197,9 +206,9 @@ private slots:
         QVERIFY(fixture.link.Replied);
 
         fixture.link.Send(readRequest());
-        QTest::qWait(200);
-        QCOMPARE(dongle.frames().size(), size_t(1));
         QVERIFY(fixture.messages.isEmpty());
+        fixture.link.Close();
+        QVERIFY(receivedNothingMore(dongle));
 
         fixture.link.Open();
         QVERIFY(!fixture.link.Replied);

@@ -339,7 +339,7 @@ void TestMainForm::enterInPortAddsNothing()
 }
 
 // The list opened from the keyboard: the fixed items, then the system's ports, and the name
-// typed before stays.
+// typed before stays. The machine's own ports, which may be none, make a smoke test of the rest.
 void TestMainForm::openingPortListKeepsTheTypedName()
 {
     TMainForm form;
@@ -349,22 +349,27 @@ void TestMainForm::openingPortListKeepsTheTypedName()
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::AltModifier);
     QTRY_VERIFY(cbb1->view()->isVisible());
-    QStringList systemPorts;
-    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
-        systemPorts << port.systemLocation();
-    for (int i = 0; i < cbb1->count(); ++i) {
-        if (i < 4)
-            QCOMPARE(cbb1->itemText(i), QStringLiteral("COM%1").arg(i + 1));
-        else
-            QVERIFY(systemPorts.contains(cbb1->itemText(i)));
+    QStringList listed;
+    for (int i = 0; i < cbb1->count(); ++i)
+        listed << cbb1->itemText(i);
+    QStringList expected{"COM1", "COM2", "COM3", "COM4"};
+    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
+        // The fixed names stand for /dev/ttyS0 to /dev/ttyS3.
+        if (!QStringList{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}.contains(
+                port.systemLocation()))
+            expected << port.systemLocation();
     }
+    if (expected.size() == 4)
+        qInfo("this machine has no serial port beyond the fixed ones to list");
+    QCOMPARE(listed, expected);
     cbb1->hidePopup();
     QCOMPARE(cbb1->currentText(), QStringLiteral("/dev/ttyUSB7"));
     QCOMPARE(cbb1->currentIndex(), -1);
 }
 
 // A fixed name's tooltip names the port it stands for, a system port's its own name; then what
-// the system knows of the port.
+// the system knows of the port, a smoke test on the machine's own ports. The tooltips' texts are
+// tested on ports of tst_ports' own.
 void TestMainForm::listedPortsShowWhatTheSystemKnows()
 {
     TMainForm form;

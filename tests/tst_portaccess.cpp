@@ -2,11 +2,14 @@
 // open, and nowhere to keep "doungle.hex". Run through run-unprivileged, in the window and
 // through the command words of the real program.
 #include "programrun.h"
+#include "receivednothingmore.h"
 #include "simulateddongle.h"
 #include "windowdriver.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -80,9 +83,8 @@ private slots:
         WindowDriver window(dongle.portPath());
 
         window.click("btnDownload");
-        QTest::qWait(200);
         QVERIFY(window.boxes.texts().isEmpty());
-        QVERIFY(dongle.frames().empty());
+        QVERIFY(receivedNothingMore(dongle));
     }
 
     void commandOnAPortItMayNotOpenFails_data()
@@ -127,11 +129,20 @@ private slots:
 
     void commandWithNowhereToKeepTheRecordFails()
     {
-        if (QFileInfo(QFileInfo(QStringLiteral(TOLVANE_PROGRAM)).absolutePath()).isWritable())
-            QSKIP("this user may write beside the program");
+        // A copy of the program in a folder this user cannot write, wherever the build lies.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString program = folder.filePath(QStringLiteral("tolvane"));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program));
+        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+        QVERIFY(QFile::setPermissions(folder.path(), readOnly));
+        const auto writable = qScopeGuard(
+            [&] { QFile::setPermissions(folder.path(), readOnly | QFileDevice::WriteOwner); });
+        QVERIFY(!QFileInfo(folder.path()).isWritable());
         SimulatedDongle dongle;
 
-        const ProgramOutcome outcome = run({"download", "--port", dongle.portPath()}).finish();
+        const ProgramOutcome outcome =
+            ProgramRun(program, {"download", "--port", dongle.portPath()}).finish();
         QCOMPARE(outcome.status, 73);
         const QStringList messages = outcome.messages();
         QCOMPARE(messages.size(), 1);

@@ -105,13 +105,59 @@ private slots:
         QCOMPARE(portToolTip(port), toolTip);
     }
 
-    // The kernel's stable names are relative links to the ports; names of anything else, and
-    // links that lead nowhere, are no port's.
+    // Ports that are files of a folder of this test's own, and their names in a folder of links
+    // as udev makes /dev/serial/by-id: relative links to the ports.
+    void stableNamesFromAFolderOfLinks()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDir dev(dir.path());
+        for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "not-a-port"}) {
+            QFile file(dev.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        // A port the system names by a link of its own, as /dev/serial0.
+        QVERIFY(QFile::link(QStringLiteral("ttyS0"), dev.filePath(QStringLiteral("serial0"))));
+        QVERIFY(dev.mkdir(QStringLiteral("by-id")));
+        const QDir byId(dev.filePath(QStringLiteral("by-id")));
+        const QList<std::pair<const char *, QString>> links{
+            {"usb-FTDI_A10K1234", QStringLiteral("../ttyUSB0")},
+            {"usb-1-first", QStringLiteral("../ttyACM0")},
+            {"usb-2-second", dev.filePath(QStringLiteral("ttyACM0"))},
+            {"pci-serial0", QStringLiteral("../serial0")},
+            {"usb-no-port", QStringLiteral("../not-a-port")},
+            {"usb-gone", QStringLiteral("../ttyUSB9")},
+        };
+        for (const auto &[name, target] : links)
+            QVERIFY(QFile::link(target, byId.filePath(QLatin1String(name))));
+        QFile plain(byId.filePath(QStringLiteral("a-plain-file")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        std::vector<SystemPort> ports;
+        for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyACM0", "serial0"})
+            ports.push_back(
+                {dev.filePath(QLatin1String(name)), QStringLiteral("kept"), {}, {}, {}});
+
+        QStringList names;
+        for (const SystemPort &port : withStableNames(ports, byId.path())) {
+            QCOMPARE(port.description, QStringLiteral("kept"));
+            names << port.byId;
+        }
+        QCOMPARE(names, (QStringList{byId.filePath(QStringLiteral("usb-FTDI_A10K1234")), QString(),
+                                     byId.filePath(QStringLiteral("usb-1-first")),
+                                     byId.filePath(QStringLiteral("pci-serial0"))}));
+
+        for (const SystemPort &port : withStableNames(ports, dev.filePath(QStringLiteral("none"))))
+            QCOMPARE(port.byId, QString());
+    }
+
+    // A smoke test on the machine's own ports, which a machine may not have: the same, through
+    // the system's list.
     void stableNamesOfTheMachinesPorts()
     {
         const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
         if (infos.isEmpty())
-            QSKIP("this machine has no serial port");
+            QSKIP("this machine has no serial port; the folder of links above is tested all the "
+                  "same");
         QTemporaryDir dir;
         const QDir folder(dir.path());
         QStringList expected;

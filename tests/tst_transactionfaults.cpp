@@ -1,5 +1,6 @@
 // Commands against a device or a port that misbehaves, from the click to the last message.
 #include "configfile.h"
+#include "receivednothingmore.h"
 #include "simulateddongle.h"
 #include "windowdriver.h"
 
@@ -30,7 +31,8 @@ private slots:
         for (size_t i = 2; i < frames.size(); ++i)
             QCOMPARE(frames[i].bytes, frames[1].bytes);
         const auto timedOut = msBetween(clicked, window.boxes.boxes().front().shown);
-        QVERIFY2(timedOut >= 6300 && timedOut < 8000, qPrintable(QString::number(timedOut)));
+        QVERIFY2(timedOut >= 6300 && timedOut < 6300 + slack(1700),
+                 qPrintable(QString::number(timedOut)));
     }
 
     // The plain box, with the port and the reason beneath "Fail!".
@@ -103,8 +105,7 @@ private slots:
         window.click("btnDownload");
         QDir().rmdir(configFilePath());
         QVERIFY(window.boxes.texts().isEmpty());
-        QTest::qWait(200);
-        QVERIFY(dongle.frames().empty());
+        QVERIFY(receivedNothingMore(dongle));
     }
 
     // Pulled while the command waits: the writes that follow are refused, the command ends

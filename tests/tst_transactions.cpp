@@ -40,8 +40,10 @@ private slots:
                  hex("02 08 71 55 74 14 80 00 00 C0 A8 01 01 C0 A8 01 02 00 0C 03"));
         const auto opening = msBetween(clicked, frames[0].arrived);
         const auto command = msBetween(clicked, frames[1].arrived);
-        QVERIFY2(opening >= 300 && opening < 800, qPrintable(QString::number(opening)));
-        QVERIFY2(command >= 1330 && command < 2200, qPrintable(QString::number(command)));
+        QVERIFY2(opening >= 300 && opening < 300 + slack(500),
+                 qPrintable(QString::number(opening)));
+        QVERIFY2(command >= 1330 && command < 1330 + slack(900),
+                 qPrintable(QString::number(command)));
         QCOMPARE(configFileContent(), hex("C0 A8 01 01 C0 A8 01 02 00 0C"));
         QCOMPARE(dongle.flow(), quint8(0));
     }
@@ -132,7 +134,9 @@ private slots:
         QTimer::singleShot(700, &window.form, [&] { window.form.close(); });
 
         const auto clicked = window.click("btnDownload");
-        QVERIFY(msBetween(clicked, WindowDriver::Clock::now()) < 1200);
+        // Closed at 700 ms, long before the command frame's answer would end it.
+        const auto ended = msBetween(clicked, WindowDriver::Clock::now());
+        QVERIFY2(ended < 700 + slack(500), qPrintable(QString::number(ended)));
         QTRY_VERIFY(!window.form.isVisible());
         QVERIFY(window.boxes.texts().isEmpty());
         QCOMPARE(dongle.frames().size(), size_t(1));

@@ -32,16 +32,15 @@ struct ProgramOutcome {
 // once so that several can run side by side.
 class ProgramRun {
 public:
-    // The NAME=value entries of environment are set once the display is taken out: a display of
-    // the test's own.
+    // With the variables of settings set over those of this process.
     ProgramRun(const QString &program, const QStringList &arguments,
-               const QStringList &environment = {})
+               const QProcessEnvironment &settings = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
-        for (const QString &entry : environment)
-            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        for (const QString &name : settings.keys())
+            env.insert(name, settings.value(name));
         m_process.setProcessEnvironment(env);
         m_process.start(program, arguments);
     }
@@ -56,7 +55,13 @@ public:
                 QString::fromLocal8Bit(m_process.readAllStandardError())};
     }
 
-    void sendSignal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // False when the program is not running: a pid of 0 or less would signal a whole process
+    // group, this test's among them.
+    bool sendSignal(int number)
+    {
+        const auto pid = pid_t(m_process.processId());
+        return pid > 0 && ::kill(pid, number) == 0;
+    }
 
     // Taken before the process starts, so that no frame can seem earlier than it was.
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

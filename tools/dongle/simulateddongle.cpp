@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,6 +89,14 @@ QByteArray SimulatedDongle::received() const
 {
     const std::lock_guard lock(m_mutex);
     return m_received;
+}
+
+bool SimulatedDongle::portHeldExclusively() const
+{
+    // The kernel keeps the mark on the slave's side of the pair, which this one holds open.
+    const std::lock_guard lock(m_mutex);
+    int held = 0;
+    return m_slave >= 0 && ::ioctl(m_slave, TIOCGEXCL, &held) == 0 && held != 0;
 }
 
 ConfigRecord SimulatedDongle::record() const

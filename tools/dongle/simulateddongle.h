@@ -68,6 +68,9 @@ public:
 
     std::vector<Frame> frames() const;
     QByteArray received() const;
+    // Whether the port is still marked for exclusive use (TIOCEXCL), as a program that opened it
+    // and ended without closing it leaves it.
+    bool portHeldExclusively() const;
     ConfigRecord record() const;
     quint8 flow() const;
     void setConfiguration(const ConfigRecord &record, quint8 flow);
