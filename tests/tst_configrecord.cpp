@@ -504,7 +504,7 @@ void TestConfigRecord::lockFileHasTheRecordsPermissions()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString path = root.filePath(ConfigFileName);
-    QVERIFY(writeConfigFile(path, ConfigRecord{}));
+    QCOMPARE(writeConfigFile(path, ConfigRecord{}), QString());
     if (recordPermissions)
         QVERIFY(QFile::setPermissions(path, recordPermissions));
     const QFileDevice::Permissions expected = QFile::permissions(path);
