@@ -43,3 +43,8 @@ std::vector<SystemPort> withStableNames(std::vector<SystemPort> ports, const QSt
         port.byId = byTarget.value(QFileInfo(port.port).canonicalFilePath());
     return ports;
 }
+
+QString stableNameOf(const QString &port, const QString &stableNames)
+{
+    return withStableNames({{port, {}, {}, {}, {}}}, stableNames).front().byId;
+}

@@ -25,3 +25,7 @@ std::vector<SystemPort> systemPorts(const QString &stableNames = QLatin1String(S
 // The ports, each with the first link in folder (by name) that leads to it as its stable name,
 // and none where no link does.
 std::vector<SystemPort> withStableNames(std::vector<SystemPort> ports, const QString &folder);
+
+// The port's name among the links in stableNames, empty when it has none.
+QString stableNameOf(const QString &port,
+                     const QString &stableNames = QLatin1String(StableNameFolder));

@@ -2,6 +2,8 @@
 
 #include "frames.h"
 
+#include <QStringList>
+
 std::optional<int> flowIndexOf(const QString &text)
 {
     const QString value = text.trimmed();
@@ -36,4 +38,19 @@ QString jsonSettings(std::vector<JsonMember> settings)
     for (JsonMember &setting : settings)
         setting.key.replace(u'-', u'_');
     return jsonObject(settings);
+}
+
+Verification verify(const std::vector<JsonMember> &written, const std::vector<JsonMember> &read)
+{
+    QStringList differences;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (read[i].value != written[i].value) {
+            differences << QStringLiteral("%1 written %2, read %3")
+                               .arg(written[i].key, written[i].value.value_or(QString()),
+                                    read[i].value.value_or(QStringLiteral("nothing")));
+        }
+    }
+    if (differences.isEmpty())
+        return {true, QStringLiteral("Verify OK - the dongle holds the settings written")};
+    return {false, QStringLiteral("Verify failed - ") + differences.join(QStringLiteral("; "))};
 }

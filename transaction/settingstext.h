@@ -25,3 +25,11 @@ std::vector<JsonMember> settingsOf(const DeviceConfig &config);
 
 // The settings as one JSON object, its keys with "_" where the command line's have "-".
 QString jsonSettings(std::vector<JsonMember> settings);
+
+// The settings read back against those written, as the user is told it: "Verify OK - ..." or
+// "Verify failed - " with each setting that differs.
+struct Verification {
+    bool ok;
+    QString message;
+};
+Verification verify(const std::vector<JsonMember> &written, const std::vector<JsonMember> &read);

@@ -1,4 +1,5 @@
 // tolvane-dongle: a simulated device on a pseudo-terminal, to try Tolvane without the device.
+#include "print.h"
 #include "settingstext.h"
 #include "simulateddongle.h"
 
@@ -41,16 +42,9 @@ int intValue(const QCommandLineParser &parser, const QString &name)
     return parser.value(name).toInt();
 }
 
-void printLine(std::FILE *stream, const QString &text)
-{
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stream);
-    std::fflush(stream);
-}
-
 void printError(const QString &text)
 {
-    printLine(stderr, QStringLiteral("tolvane-dongle: ") + text);
+    print(stderr, QStringLiteral("tolvane-dongle: ") + text + u'\n');
 }
 
 struct Settings {
@@ -155,11 +149,11 @@ QString runLine(SimulatedDongle &dongle, const DongleBehaviour &behaviour, const
     }
     if (word == u"plug" && words.isEmpty()) {
         dongle.plugIn();
-        printLine(stdout, dongle.portPath());
+        print(stdout, dongle.portPath() + u'\n');
         return {};
     }
     if (word == u"show" && words.isEmpty()) {
-        printLine(stdout, settingsLine(settingsOf(dongle)));
+        print(stdout, settingsLine(settingsOf(dongle)) + u'\n');
         return {};
     }
     if (word == u"swap") {
@@ -330,7 +324,7 @@ int main(int argc, char *argv[])
         dongle->setConfiguration(kept->record, kept->flow);
     if (state)
         dongle->setSettingsListener([&] { state->save(*dongle); });
-    printLine(stdout, dongle->portPath());
+    print(stdout, dongle->portPath() + u'\n');
 
     runUntilStopped(stop, *dongle, behaviour);
     return 0;
