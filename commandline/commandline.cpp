@@ -60,36 +60,35 @@ const Options &options()
     return all;
 }
 
-int runDownload(const QCommandLineParser &parser);
-int runUpload(const QCommandLineParser &parser);
-int runPorts(const QCommandLineParser &parser);
+int runDownload(const CommandWord::Line &line);
+int runUpload(const CommandWord::Line &line);
+int runPorts(const CommandWord::Line &line);
 
-// One row for each command word: its options, and the function that runs it.
-struct Word {
-    // Empty for the window, which has no command word.
-    QString name;
-    QString summary;
-    std::vector<const QCommandLineOption *> required;
-    std::vector<const QCommandLineOption *> optional;
-    int (*run)(const QCommandLineParser &parser);
-};
-
-const std::vector<Word> &words()
+// One row for each command word, the window's first (it has no name), then the words of the
+// other fronts.
+std::vector<CommandWord> &words()
 {
     const Options &o = options();
-    static const std::vector<Word> table{
-        {{}, {}, {}, {&o.port}, nullptr},
+    static std::vector<CommandWord> table{
+        {{}, {}, {}, {}, {o.port}, {}, nullptr},
         {QStringLiteral("download"),
          QStringLiteral("Writes the settings to the dongle, as the window's Download does, and "
                         "keeps them in doungle.hex."),
-         {&o.port},
-         {&o.localIp, &o.targetIp, &o.storeCode, &o.flow, &o.verify},
+         {},
+         {o.port},
+         {o.localIp, o.targetIp, o.storeCode, o.flow, o.verify},
+         QStringLiteral("0 done (and verified, with --verify); 1 no answer (Time Out); 2 the port "
+                        "could not be opened (Fail!); 3 the dongle holds other settings than were "
+                        "written (--verify); 64 a bad command line; 65 a field that does not "
+                        "convert; 73 doungle.hex cannot be written; 74 it cannot be read back."),
          runDownload},
         {QStringLiteral("upload"),
          QStringLiteral("Reads the dongle's settings and prints them, one key=value a line: "
                         "local-ip, target-ip, store-code and flow."),
-         {&o.port},
-         {&o.flow, &o.json},
+         {},
+         {o.port},
+         {o.flow, o.json},
+         {},
          runUpload},
         {QStringLiteral("ports"),
          QStringLiteral("Lists the serial ports the system has, one a line: the name to pass to "
@@ -97,7 +96,9 @@ const std::vector<Word> &words()
                         "/dev/serial/by-id, separated by tabs, empty where nothing is known. "
                         "Writes to no port."),
          {},
-         {&o.json},
+         {},
+         {o.json},
+         {},
          runPorts},
     };
     return table;
@@ -106,16 +107,16 @@ const std::vector<Word> &words()
 QStringList wordNames()
 {
     QStringList names;
-    for (const Word &word : words()) {
+    for (const CommandWord &word : words()) {
         if (!word.name.isEmpty())
             names << word.name;
     }
     return names;
 }
 
-const Word *findWord(const QString &name)
+const CommandWord *findWord(const QString &name)
 {
-    for (const Word &word : words()) {
+    for (const CommandWord &word : words()) {
         if (!word.name.isEmpty() && word.name == name)
             return &word;
     }
@@ -155,15 +156,16 @@ QString wrapped(const QStringList &words, qsizetype column, qsizetype indent)
     return text;
 }
 
-QString synopsis(const Word &word)
+QString synopsis(const CommandWord &word)
 {
     QStringList parts{QStringLiteral("tolvane")};
     if (!word.name.isEmpty())
         parts << word.name;
-    for (const QCommandLineOption *option : word.required)
-        parts << syntax(*option);
-    for (const QCommandLineOption *option : word.optional)
-        parts << u'[' + syntax(*option) + u']';
+    parts << word.arguments;
+    for (const QCommandLineOption &option : word.required)
+        parts << syntax(option);
+    for (const QCommandLineOption &option : word.optional)
+        parts << u'[' + syntax(option) + u']';
     return wrapped(parts, 7, 16);
 }
 
@@ -172,16 +174,42 @@ QString paragraph(const QString &text)
     return wrapped(text.split(u' '), 0, 0) + u'\n';
 }
 
+// Each word's exit statuses, once for the words that share them: "Exit status of download,
+// upload and ports: ...".
+QString exitStatuses()
+{
+    QString text;
+    const std::vector<CommandWord> &all = words();
+    for (auto word = all.begin(); word != all.end(); ++word) {
+        if (word->statuses.isEmpty())
+            continue;
+        QStringList names{word->name};
+        for (auto next = word + 1; next != all.end() && next->statuses.isEmpty(); ++next)
+            names << next->name;
+        const QString last = names.takeLast();
+        const QString named =
+            names.isEmpty() ? last
+                            : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+        text +=
+            u'\n' + paragraph(QStringLiteral("Exit status of %1: %2").arg(named, word->statuses));
+    }
+    return text;
+}
+
 QString usage()
 {
     const Options &o = options();
     QString text = QStringLiteral("Usage:");
-    std::vector<const QCommandLineOption *> described;
-    auto describe = [&](const QCommandLineOption *option) {
-        if (std::find(described.begin(), described.end(), option) == described.end())
+    // An option that two words share is described once; one that a word means otherwise, again.
+    std::vector<QCommandLineOption> described;
+    auto describe = [&](const QCommandLineOption &option) {
+        const bool known = std::any_of(described.begin(), described.end(), [&](const auto &seen) {
+            return seen.names() == option.names() && seen.description() == option.description();
+        });
+        if (!known)
             described.push_back(option);
     };
-    for (const Word &word : words()) {
+    for (const CommandWord &word : words()) {
         text += QStringLiteral(" %1\n      ").arg(synopsis(word));
         std::for_each(word.required.begin(), word.required.end(), describe);
         std::for_each(word.optional.begin(), word.optional.end(), describe);
@@ -193,31 +221,24 @@ QString usage()
     if (!windowInstalled())
         text += QStringLiteral("Note: %1.\n").arg(windowNotInstalled());
     text += QStringLiteral("\nCommands:\n");
-    for (const Word &word : words()) {
+    for (const CommandWord &word : words()) {
         if (!word.name.isEmpty())
             text += QStringLiteral("  %1  %2\n")
                         .arg(word.name, -8)
                         .arg(wrapped(word.summary.split(u' '), 12, 12));
     }
     text += QStringLiteral("\nOptions:\n");
-    describe(&o.help);
-    describe(&o.version);
+    describe(o.help);
+    describe(o.version);
     qsizetype width = 0;
-    for (const QCommandLineOption *option : described)
-        width = std::max(width, syntax(*option).size());
-    for (const QCommandLineOption *option : described) {
+    for (const QCommandLineOption &option : described)
+        width = std::max(width, syntax(option).size());
+    for (const QCommandLineOption &option : described) {
         text += QStringLiteral("  %1  %2\n")
-                    .arg(syntax(*option), -int(width))
-                    .arg(wrapped(option->description().split(u' '), width + 4, width + 4));
+                    .arg(syntax(option), -int(width))
+                    .arg(wrapped(option.description().split(u' '), width + 4, width + 4));
     }
-    text +=
-        u'\n' + paragraph(QStringLiteral(
-                    "Exit status: 0 done (and verified, with --verify); 1 no answer (Time "
-                    "Out); 2 the port could not be opened (Fail!); 3 the dongle holds other "
-                    "settings than were written (--verify); 64 a bad command line; 65 a field "
-                    "that does not convert; 73 doungle.hex cannot be written; 74 it cannot be read "
-                    "back."));
-    return text;
+    return text + exitStatuses();
 }
 
 int usageError(const QString &error)
@@ -227,21 +248,26 @@ int usageError(const QString &error)
 }
 
 // The completion offers what the table has: the words, each word's options, and the values of
-// the options that have a known set of them.
+// the options that take a port, a flow or a file.
 QString bashCompletion()
 {
     const Options &o = options();
+    QStringList portOptions;
+    QStringList fileOptions;
     QStringList valueOptions;
-    std::vector<const QCommandLineOption *> seen;
     QString wordCases;
-    for (const Word &word : words()) {
+    for (const CommandWord &word : words()) {
         QStringList offered;
         for (const auto *list : {&word.required, &word.optional}) {
-            for (const QCommandLineOption *option : *list) {
-                offered << longName(*option);
-                if (!option->valueName().isEmpty() && option != &o.port && option != &o.flow &&
-                    !valueOptions.contains(longName(*option)))
-                    valueOptions << longName(*option);
+            for (const QCommandLineOption &option : *list) {
+                offered << longName(option);
+                const QString value = option.valueName();
+                QStringList &kind = value == o.port.valueName()      ? portOptions
+                                    : value == QLatin1String("file") ? fileOptions
+                                                                     : valueOptions;
+                if (!value.isEmpty() && value != o.flow.valueName() &&
+                    !kind.contains(longName(option)))
+                    kind << longName(option);
             }
         }
         offered << longName(o.help);
@@ -250,52 +276,69 @@ QString bashCompletion()
                 QStringLiteral("    1:*) offered=\"%1\" ;;\n")
                     .arg((wordNames() + offered + QStringList{longName(o.version)}).join(u' '));
             wordCases += QStringLiteral("    *:-*) offered=\"%1\" ;;\n").arg(offered.join(u' '));
+        } else if (!word.arguments.isEmpty()) {
+            // A word that takes a file offers files besides its options.
+            wordCases += QStringLiteral("    *:%1) offered=\"%2\"; compopt -o filenames\n"
+                                        "        COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n")
+                             .arg(word.name, offered.join(u' '));
         } else {
             wordCases +=
                 QStringLiteral("    *:%1) offered=\"%2\" ;;\n").arg(word.name, offered.join(u' '));
         }
     }
+    // What follows an option that takes a value: a port, a flow, a file, or nothing to offer.
+    QString valueCases;
+    auto valueCase = [&](const QStringList &options, const QString &reply) {
+        if (!options.isEmpty())
+            valueCases +=
+                QStringLiteral("    %1)\n%2        return ;;\n").arg(options.join(u'|'), reply);
+    };
+    const QString files = QStringLiteral("$(compgen -f -- \"$cur\")");
+    valueCase(portOptions,
+              QStringLiteral("        compopt -o filenames\n"
+                             "        COMPREPLY=($(compgen -W \"%1\" -- \"$cur\") %2)\n")
+                  .arg(textsOf(ListedPortNames).join(u' '), files));
+    valueCase({longName(o.flow)},
+              QStringLiteral("        COMPREPLY=($(compgen -W \"%1\" -- \"$cur\"))\n")
+                  .arg(textsOf(FlowNames).join(u' ')));
+    valueCase(fileOptions,
+              QStringLiteral("        compopt -o filenames\n        COMPREPLY=(%1)\n").arg(files));
+    valueCase(valueOptions, {});
     return QStringLiteral(
                "# bash completion for tolvane, as tolvane --bash-completion prints it\n"
                "_tolvane()\n{\n"
                "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} offered\n"
+               "    COMPREPLY=()\n"
                "    case $prev in\n"
-               "    %1)\n"
-               "        compopt -o filenames\n"
-               "        COMPREPLY=($(compgen -W \"%2\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
-               "        return ;;\n"
-               "    %3)\n"
-               "        COMPREPLY=($(compgen -W \"%4\" -- \"$cur\"))\n"
-               "        return ;;\n"
-               "    %5)\n"
-               "        return ;;\n"
+               "%1"
                "    esac\n"
                "    case $COMP_CWORD:${COMP_WORDS[1]} in\n"
-               "%6"
+               "%2"
                "    *) offered= ;;\n"
                "    esac\n"
-               "    COMPREPLY=($(compgen -W \"$offered\" -- \"$cur\"))\n"
+               "    COMPREPLY+=($(compgen -W \"$offered\" -- \"$cur\"))\n"
                "}\n"
                "complete -F _tolvane tolvane\n")
-        .arg(longName(o.port), textsOf(ListedPortNames).join(u' '), longName(o.flow),
-             textsOf(FlowNames).join(u' '), valueOptions.join(u'|'), wordCases);
+        .arg(valueCases, wordCases);
 }
 
 // A command on the port of --port with the flow of --flow, "none" when it is left out; a usage
 // error for a flow that names none.
-template <typename Command> int runOnPort(const QCommandLineParser &parser, Command command)
+template <typename Command> int runOnPort(const CommandWord::Line &line, Command command)
 {
     const Options &o = options();
+    const QCommandLineParser &parser = line.parser;
     const std::optional<int> flow = parser.isSet(o.flow) ? flowIndexOf(parser.value(o.flow)) : 0;
     if (!flow)
-        return usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
+        return line.usageError(QStringLiteral("bad --flow '%1'").arg(parser.value(o.flow)));
     CommandRun run(parser.value(o.port), *flow);
     return command(run);
 }
 
-int runDownload(const QCommandLineParser &parser)
+int runDownload(const CommandWord::Line &line)
 {
     const Options &o = options();
+    const QCommandLineParser &parser = line.parser;
     ConfigFields fields = defaultConfigFields();
     for (auto [option, field] :
          {std::pair{&o.localIp, &fields.localIp}, std::pair{&o.targetIp, &fields.targetIp},
@@ -303,29 +346,29 @@ int runDownload(const QCommandLineParser &parser)
         if (parser.isSet(*option))
             *field = parser.value(*option);
     }
-    return runOnPort(parser,
+    return runOnPort(line,
                      [&](CommandRun &run) { return run.download(fields, parser.isSet(o.verify)); });
 }
 
-int runUpload(const QCommandLineParser &parser)
+int runUpload(const CommandWord::Line &line)
 {
     const auto output =
-        parser.isSet(options().json) ? CommandRun::Output::Json : CommandRun::Output::Text;
-    return runOnPort(parser, [output](CommandRun &run) { return run.upload(output); });
+        line.parser.isSet(options().json) ? CommandRun::Output::Json : CommandRun::Output::Text;
+    return runOnPort(line, [output](CommandRun &run) { return run.upload(output); });
 }
 
-int runPorts(const QCommandLineParser &parser)
+int runPorts(const CommandWord::Line &line)
 {
     const std::vector<SystemPort> ports = systemPorts();
-    print(stdout, parser.isSet(options().json) ? portsJson(ports) : portsTable(ports));
+    print(stdout, line.parser.isSet(options().json) ? portsJson(ports) : portsTable(ports));
     return EX_OK;
 }
 
-void addOptions(QCommandLineParser &parser, const Word &word)
+void addOptions(QCommandLineParser &parser, const CommandWord &word)
 {
     for (const auto *list : {&word.required, &word.optional}) {
-        for (const QCommandLineOption *option : *list)
-            parser.addOption(*option);
+        for (const QCommandLineOption &option : *list)
+            parser.addOption(option);
     }
     parser.addOption(options().help);
 }
@@ -335,7 +378,7 @@ int runCommandWord(int &argc, char *argv[])
     const QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     const QString name = arguments.takeAt(1);
-    const Word *word = findWord(name);
+    const CommandWord *word = findWord(name);
     if (!word)
         return usageError(QStringLiteral("unknown command word '%1'").arg(name));
     QCommandLineParser parser;
@@ -346,15 +389,18 @@ int runCommandWord(int &argc, char *argv[])
         print(stdout, usage());
         return EX_OK;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > word->arguments.size()) {
         return usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+            QStringLiteral("unexpected argument '%1'").arg(positional[word->arguments.size()]));
     }
-    for (const QCommandLineOption *option : word->required) {
-        if (trimmedPortName(parser.value(*option)).isEmpty())
-            return usageError(QStringLiteral("%1 is required").arg(syntax(*option)));
+    if (positional.size() < word->arguments.size())
+        return usageError(QStringLiteral("%1 is required").arg(word->arguments[positional.size()]));
+    for (const QCommandLineOption &option : word->required) {
+        if (trimmedPortName(parser.value(option)).isEmpty())
+            return usageError(QStringLiteral("%1 is required").arg(syntax(option)));
     }
-    return word->run(parser);
+    return word->run({parser, usageError});
 }
 
 // Before QApplication has taken Qt's own options (-style, -platform, ...) out of the line, an
@@ -396,8 +442,10 @@ bool hasDisplay(const QStringList &arguments)
 }
 } // namespace
 
-std::optional<int> runWithoutWindow(int &argc, char *argv[])
+std::optional<int> runWithoutWindow(int &argc, char *argv[],
+                                    const std::vector<CommandWord> &moreWords)
 {
+    words().insert(words().end(), moreWords.begin(), moreWords.end());
     if (argc > 1 && argv[1][0] != '-')
         return runCommandWord(argc, argv);
     QStringList arguments;

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "commandword.h"
 #include "windowentry.h"
 
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // The command line: "tolvane [--port NAME]" opens the window; "tolvane download ..." and
 // "tolvane upload ..." run the window's commands without one. Each command word is a row of one
 // table, from which the parsing, the usage and the bash completion are all made.
 
-// Runs what needs no window: a command word, --help, --version, a bad command line, or no
-// display at all. Nothing when the window is to open.
-std::optional<int> runWithoutWindow(int &argc, char *argv[]);
+// Runs what needs no window: a command word (its own, or one of moreWords, which other fronts
+// give), --help, --version, a bad command line, or no display at all. Nothing when the window is
+// to open.
+std::optional<int> runWithoutWindow(int &argc, char *argv[],
+                                    const std::vector<CommandWord> &moreWords = {});
 
 // The window's own command line, once Qt has taken its options out of it.
 WindowLine parseWindowLine(const QStringList &arguments);

@@ -501,10 +501,11 @@ private slots:
                                "--flow <flow>",
                                "--verify",
                                "--json"};
-        QTest::newRow("nothing") << QStringList() << 1
-                                 << QStringList{"tolvane: the window needs a display; tolvane "
-                                                "download, upload and ports work without one"}
-                                 << QStringList();
+        QTest::newRow("nothing")
+            << QStringList() << 1
+            << QStringList{"tolvane: the window needs a display; tolvane "
+                           "download, upload, ports and batch work without one"}
+            << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--bogus"} << 64 << QStringList{"tolvane: Unknown option 'bogus'."}
             << QStringList();

@@ -1,0 +1,11 @@
+// tolvane: a command word of the command line or of the batch, or else the window.
+#include "batchword.h"
+#include "commandline.h"
+#include "windowmodule.h"
+
+int main(int argc, char *argv[])
+{
+    if (const std::optional<int> status = runWithoutWindow(argc, argv, {batchWord()}))
+        return *status;
+    return runWindow(argc, argv);
+}
