@@ -48,12 +48,14 @@ public:
     // An outcome that did not end within the time has the status -1.
     ProgramOutcome finish()
     {
-        if (!m_process.waitForFinished(30000))
+        if (!finished() && !m_process.waitForFinished(30000))
             return {};
         return {m_process.exitStatus(), m_process.exitCode(),
                 QString::fromLocal8Bit(m_process.readAllStandardOutput()),
                 QString::fromLocal8Bit(m_process.readAllStandardError())};
     }
+
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
 
     // False when the program is not running: a pid of 0 or less would signal a whole process
     // group, this test's among them.

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "commandword.h"
+
+// "tolvane batch PLAN [--port NAME]... [--ledger FILE] [--json] [--redo ROW]..."
+CommandWord batchWord();

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ledger.h"
+#include "plan.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Where every row of the plan stands, and which row a port takes next. It alone gives rows out,
+// so that no row is ever given to two dongles: a row goes back to the queue only when it is
+// certain that no dongle holds it.
+class RowBook {
+public:
+    enum class State { Queued, InProgress, Done, SetAside, Failed };
+
+    struct Row {
+        PlanRow plan;
+        State state = State::Queued;
+        // The port it is being written on, or was last given to.
+        QString port;
+        // How often it failed, for the summary and the limit.
+        int failures = 0;
+        // The last line the ledger has of it, for the summary.
+        QString detail;
+    };
+
+    // A row that has failed on this many dongles is not given again without --redo: the row,
+    // not the dongles, is then the likelier fault.
+    static constexpr int MaxFailures = 3;
+
+    // The plan's rows as the ledger's earlier lines left them: done rows stay done, a row whose
+    // last line is "taken" (the batch ended while writing it) is set aside, and the rows of redo
+    // are given again. Nothing, with the reasons in errors, when a redo row cannot be redone.
+    static std::optional<RowBook> fromLedger(const Plan &plan,
+                                             const std::vector<LedgerLine> &earlier,
+                                             const QList<int> &redo, QStringList &errors);
+
+    // What the ledger showed that the user should know: a row done under settings the plan no
+    // longer has, a line for no row of the plan.
+    const QStringList &warnings() const { return m_warnings; }
+    // Rows found "taken" in the ledger, now set aside; their "set-aside" lines are still to be
+    // written.
+    const std::vector<int> &interrupted() const { return m_interrupted; }
+
+    // The next row for a dongle on port: its own rows first, then the shared ones, in plan
+    // order. It is in progress on that port from now on.
+    const Row *take(const QString &port);
+    // The row whose settings the dongle already holds, if any.
+    const Row *holding(const Settings &settings) const;
+    // Whether a dongle on the port could still get a row, now or after another port's failure.
+    bool hasWorkFor(const QString &port) const;
+    bool finished() const;
+
+    void done(int line);
+    void setAside(int line, const QString &detail);
+    // Not sent after all, and no failure of its own: back to the queue as it was.
+    void giveBack(int line);
+    // Certain that no dongle holds it: it goes back to the queue, unless it failed too often.
+    void failed(int line, const QString &detail);
+
+    const Row &row(int line) const;
+    const std::vector<Row> &rows() const { return m_rows; }
+    int count(State state) const;
+
+private:
+    explicit RowBook(const Plan &plan);
+    Row &find(int line);
+    static bool isFor(const Row &row, const QString &port);
+
+    std::vector<Row> m_rows;
+    QStringList m_warnings;
+    std::vector<int> m_interrupted;
+};

@@ -1,0 +1,276 @@
+// "tolvane batch" as a technician uses it: the real program as a child process, simulated
+// dongles plugged in, swapped and pulled out behind ports named by links, and the ledger it keeps.
+#include "batchbench.h"
+#include "simulateddongle.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <memory>
+#include <set>
+
+Q_DECLARE_METATYPE(DongleBehaviour)
+
+namespace {
+const QString Header = QStringLiteral("local-ip,target-ip,store-code");
+
+QString summaryOf(const ProgramOutcome &outcome)
+{
+    const QStringList lines = outcome.err.split(u'\n');
+    const auto summary = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(QLatin1String("done "));
+    });
+    return summary == lines.end() ? QString() : *summary;
+}
+
+// Pulls the dongle off its port, as the technician does when told its row is done, and plugs a
+// fresh one in.
+void swapForFresh(SimulatedDongle &dongle, int n, DongleBehaviour behaviour = {})
+{
+    dongle.swap(BatchBench::freshRecord(n), 0, behaviour);
+}
+} // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachPortItsOwnRow()
+    {
+        BatchBench bench;
+        std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+        for (int n = 1; n <= 4; ++n)
+            dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
+        bench.writePlan(
+            {"port,local-ip,target-ip,store-code,flow", "<port1>,10.1.0.1,10.1.0.100,101,none",
+             "<port2>,10.1.0.2,10.1.0.100,102,hard", "# the third dongle talks XON/XOFF",
+             "<port3>,10.1.0.3,10.1.0.100,0x67,XOn/XOff", "", "<port4>,10.1.0.4,10.1.0.100,104,2"});
+        ProgramOutcome outcome = bench.start({"--json"})->finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(summaryOf(outcome), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
+
+        const std::vector<int> rows{2, 3, 5, 7};
+        const std::vector<quint8> flows{0, 1, 2, 2};
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const QByteArray storeCode = QByteArray::number(101 + int(i));
+            const QByteArray localIp = "10.1.0." + QByteArray::number(int(i) + 1);
+            QCOMPARE(dongles[i]->record(), BatchBench::recordOf(localIp, "10.1.0.100", storeCode));
+            QCOMPARE(dongles[i]->flow(), flows[i]);
+            QCOMPARE(bench.outcomes(rows[i]), (QStringList{"taken", "done"}));
+        }
+
+        // Each ledger line once more on standard output, as JSON.
+        const std::vector<QStringList> ledger = bench.ledger();
+        const QStringList json = outcome.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(json.size(), qsizetype(ledger.size()));
+        const QRegularExpression isoTime(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+        for (size_t i = 0; i < ledger.size(); ++i) {
+            const QJsonObject object =
+                QJsonDocument::fromJson(json[qsizetype(i)].toUtf8()).object();
+            QVERIFY2(isoTime.match(ledger[i][0]).hasMatch(), qPrintable(ledger[i][0]));
+            QCOMPARE(object.value("time").toString(), ledger[i][0]);
+            QCOMPARE(object.value("row").toInt(), ledger[i][1].toInt());
+            QCOMPARE(object.value("port").toString(), ledger[i][2]);
+            QCOMPARE(object.value("local_ip").toString(), ledger[i][4]);
+            QCOMPARE(object.value("outcome").toString(), ledger[i][8]);
+        }
+        QCOMPARE(ledger.back()[8], QStringLiteral("done"));
+        QCOMPARE(ledger.back()[9],
+                 QStringLiteral("Verify OK - the dongle holds the settings written"));
+
+        // Started again when all is done, it ends at once and sends nothing.
+        std::vector<size_t> frames;
+        for (const auto &dongle : dongles)
+            frames.push_back(dongle->frames().size());
+        outcome = bench.start()->finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(summaryOf(outcome), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
+        for (size_t i = 0; i < dongles.size(); ++i)
+            QCOMPARE(dongles[i]->frames().size(), frames[i]);
+        QCOMPARE(bench.ledger().size(), ledger.size());
+    }
+
+    // Dongles plugged in one after another on two ports, the second of which appears only once
+    // the batch has begun: each dongle gets a row of its own, and no row goes twice.
+    void sharedRowsOneDongleAfterAnother()
+    {
+        BatchBench bench;
+        bench.writePlan(
+            {Header, "10.2.0.1,10.2.0.100,1", "10.2.0.2,10.2.0.100,2", "10.2.0.3,10.2.0.100,3"});
+        SimulatedDongle first({}, bench.port(1));
+        ProgramRun *run = bench.start({"--port", bench.port(1), "--port", bench.port(2)});
+        QVERIFY(bench.waitFor(2, "done"));
+        const ConfigRecord firstHeld = first.record();
+
+        SimulatedDongle second({}, bench.port(2));
+        // The first dongle swapped for a fresh one between two asks of the port.
+        swapForFresh(first, 1);
+        const ProgramOutcome outcome = run->finish();
+        QCOMPARE(outcome.status, 0);
+
+        QCOMPARE(firstHeld, BatchBench::recordOf("10.2.0.1", "10.2.0.100", "1"));
+        const std::set<ConfigRecord> held{first.record(), second.record()};
+        QCOMPARE(held,
+                 (std::set<ConfigRecord>{BatchBench::recordOf("10.2.0.2", "10.2.0.100", "2"),
+                                         BatchBench::recordOf("10.2.0.3", "10.2.0.100", "3")}));
+        for (const int row : {2, 3, 4})
+            QCOMPARE(bench.outcomes(row), (QStringList{"taken", "done"}));
+    }
+
+    void dongleAlreadySetUp()
+    {
+        BatchBench bench;
+        bench.writePlan(
+            {"port,local-ip,target-ip,store-code,flow", "<port1>,10.3.0.1,10.3.0.100,7,hard"});
+        SimulatedDongle dongle({}, bench.port(1));
+        dongle.setConfiguration(BatchBench::recordOf("10.3.0.1", "10.3.0.100", "7"), 1);
+        const ProgramOutcome outcome = bench.start()->finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(bench.outcomes(2), QStringList{"already-done"});
+        QCOMPARE(dongle.writeRequests(), size_t(0));
+        QVERIFY2(outcome.err.contains(QLatin1String("already set up as row 2")),
+                 qPrintable(outcome.err));
+    }
+
+    // A dongle that acknowledges and forgets: its row is certain to be on no dongle, and goes to
+    // the next one.
+    void forgetfulDongleFails()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.4.0.1,10.4.0.100,9"});
+        SimulatedDongle dongle(DongleBehaviour{.forgetWrites = true}, bench.port(1));
+        ProgramRun *run = bench.start({"--port", bench.port(1)});
+        QVERIFY(bench.waitFor(2, "failed"));
+        const QStringList failed = bench.ledger().back();
+        QVERIFY2(failed[9].startsWith(QLatin1String("Verify failed - local-ip written 10.4.0.1, "
+                                                    "read 10.0.0.7")),
+                 qPrintable(failed[9]));
+        swapForFresh(dongle, 1);
+        const ProgramOutcome outcome = run->finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(bench.outcomes(2), (QStringList{"taken", "failed", "taken", "done"}));
+        QCOMPARE(dongle.record(), BatchBench::recordOf("10.4.0.1", "10.4.0.100", "9"));
+    }
+
+    // A dongle that stops answering in the middle of its Download may hold the row: no other
+    // dongle gets it until --redo gives it again.
+    void silentDongleSetsItsRowAside()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.5.0.1,10.5.0.100,1", "10.5.0.2,10.5.0.100,2"});
+        SimulatedDongle dongle(DongleBehaviour{.silentAfterWrite = true}, bench.port(1));
+        ProgramRun *run = bench.start({"--port", bench.port(1)});
+        QVERIFY(bench.waitFor(2, "set-aside"));
+        QVERIFY2(bench.ledger().back()[9].startsWith(QLatin1String("Time Out - ")),
+                 qPrintable(bench.ledger().back()[9]));
+        swapForFresh(dongle, 1);
+        ProgramOutcome outcome = run->finish();
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(summaryOf(outcome), QStringLiteral("done 1 of 2, failed 0, set aside 1, left 0"));
+        QVERIFY2(outcome.err.contains(
+                     QStringLiteral("row 2 set aside on %1: Time Out - ").arg(bench.port(1))),
+                 qPrintable(outcome.err));
+        QCOMPARE(dongle.record(), BatchBench::recordOf("10.5.0.2", "10.5.0.100", "2"));
+        QCOMPARE(bench.outcomes(3), (QStringList{"taken", "done"}));
+
+        // Once checked, the row is given again, to the next dongle.
+        swapForFresh(dongle, 2);
+        outcome = bench.start({"--port", bench.port(1), "--redo", "2"})->finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(dongle.record(), BatchBench::recordOf("10.5.0.1", "10.5.0.100", "1"));
+        QCOMPARE(bench.outcomes(2), (QStringList{"taken", "set-aside", "taken", "done"}));
+    }
+
+    void planErrors_data()
+    {
+        QTest::addColumn<QStringList>("plan");
+        QTest::addColumn<QStringList>("errors");
+
+        QTest::newRow("a field that does not convert")
+            << QStringList{"port,local-ip,store-code", "<port1>,10.6.0.1,12", "<port1>,10.6.0.2,x"}
+            << QStringList{"%1:3: store-code: Store error"};
+        QTest::newRow("the same local IP twice")
+            << QStringList{"port,local-ip", "<port1>,10.6.0.1", "<port1>,10.6.0.01"}
+            << QStringList{"%1:3: local-ip: "};
+        QTest::newRow("an unknown column and a long row")
+            << QStringList{"port,local-ip,speed", "<port1>,10.6.0.1,9600,x"}
+            << QStringList{"%1:1: column 3: unknown column 'speed'", "%1:2: "};
+    }
+
+    // The whole plan is checked before a port is opened: nothing is sent, no ledger written.
+    void planErrors()
+    {
+        QFETCH(QStringList, plan);
+        QFETCH(QStringList, errors);
+        BatchBench bench;
+        SimulatedDongle dongle({}, bench.port(1));
+        bench.writePlan(plan);
+        const ProgramOutcome outcome = bench.start()->finish();
+        QCOMPARE(outcome.status, 65);
+        const QStringList lines = outcome.err.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i)
+            QVERIFY2(lines[i].startsWith(errors[i].arg(bench.planPath())), qPrintable(lines[i]));
+        QVERIFY(dongle.frames().empty());
+        QVERIFY(!QFileInfo::exists(bench.ledgerPath()));
+    }
+
+    // A port with no adapter keeps the batch waiting, holding its ledger, until Ctrl+C.
+    void secondBatchOnTheSameLedger()
+    {
+        BatchBench bench;
+        bench.writePlan({"port,local-ip", "<port1>,10.7.0.1"});
+        ProgramRun *first = bench.start();
+        QTRY_VERIFY(QFileInfo::exists(bench.ledgerPath()));
+        const ProgramOutcome second = bench.start()->finish();
+        QCOMPARE(second.status, 75);
+        QVERIFY2(second.err.contains(bench.ledgerPath()), qPrintable(second.err));
+
+        first->sendSignal(SIGINT);
+        const ProgramOutcome outcome = first->finish();
+        QCOMPARE(outcome.exit, QProcess::CrashExit);
+        QCOMPARE(outcome.status, SIGINT);
+        QCOMPARE(summaryOf(outcome), QStringLiteral("done 0 of 1, failed 0, set aside 0, left 1"));
+        QVERIFY2(outcome.err.contains(QStringLiteral("row 2 left, for %1").arg(bench.port(1))),
+                 qPrintable(outcome.err));
+    }
+
+    void stopWhileWriting_data()
+    {
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<QString>("summary");
+
+        QTest::newRow("Ctrl+C lets the row finish")
+            << 1 << QStringList{"taken", "done"} << "done 1 of 2, failed 0, set aside 0, left 1";
+        QTest::newRow("a second Ctrl+C ends it") << 2 << QStringList{"taken", "set-aside"}
+                                                 << "done 0 of 2, failed 0, set aside 1, left 1";
+    }
+
+    void stopWhileWriting()
+    {
+        QFETCH(int, stops);
+        QFETCH(QStringList, outcomes);
+        QFETCH(QString, summary);
+        BatchBench bench;
+        bench.writePlan({Header, "10.8.0.1,10.8.0.100,1", "10.8.0.2,10.8.0.100,2"});
+        SimulatedDongle dongle({}, bench.port(1));
+        ProgramRun *run = bench.start({"--port", bench.port(1)});
+        QVERIFY(bench.waitFor(2, "taken"));
+        for (int i = 0; i < stops; ++i) {
+            run->sendSignal(SIGINT);
+            QTest::qWait(50);
+        }
+        const ProgramOutcome outcome = run->finish();
+        QCOMPARE(outcome.status, SIGINT);
+        QCOMPARE(bench.outcomes(2), outcomes);
+        QCOMPARE(summaryOf(outcome), summary);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"

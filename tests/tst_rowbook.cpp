@@ -1,0 +1,175 @@
+// Which row a dongle gets, and what a ledger left by an earlier batch means for each row.
+#include "rowbook.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(std::vector<LedgerLine>)
+
+namespace {
+using State = RowBook::State;
+
+// Rows on lines 2 to 5: 2 and 4 for port A, 3 and 5 for any port.
+Plan plan()
+{
+    Plan plan;
+    for (int line = 2; line <= 5; ++line) {
+        const QString n = QString::number(line);
+        plan.rows.push_back({line,
+                             line % 2 == 0 ? QStringLiteral("A") : QString(),
+                             {},
+                             0,
+                             {"10.0.0." + n, "10.0.1.1", n, "none"}});
+    }
+    return plan;
+}
+
+LedgerLine line(int row, Outcome outcome, Settings settings = {})
+{
+    if (settings[0].isEmpty())
+        settings = plan().rows[size_t(row - 2)].settings;
+    return {QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}};
+}
+
+RowBook book(const std::vector<LedgerLine> &earlier = {}, const QList<int> &redo = {})
+{
+    QStringList errors;
+    std::optional<RowBook> made = RowBook::fromLedger(plan(), earlier, redo, errors);
+    if (!made)
+        qFatal("%s", qPrintable(errors.join(u'\n')));
+    return *made;
+}
+
+QList<State> states(const RowBook &book)
+{
+    QList<State> found;
+    for (const RowBook::Row &row : book.rows())
+        found << row.state;
+    return found;
+}
+} // namespace
+
+class TestRowBook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portsTakeTheirOwnRowsFirst()
+    {
+        RowBook rows = book();
+        QCOMPARE(rows.take("A")->plan.line, 2);
+        QCOMPARE(rows.take("B")->plan.line, 3);
+        QCOMPARE(rows.take("A")->plan.line, 4);
+        QCOMPARE(rows.take("A")->plan.line, 5);
+        QVERIFY(!rows.take("A"));
+        QVERIFY(!rows.take("B"));
+        // Port B has nothing left of its own, but a shared row in progress may come back.
+        QVERIFY(rows.hasWorkFor("B"));
+        rows.done(3);
+        rows.done(5);
+        QVERIFY(!rows.hasWorkFor("B"));
+        QVERIFY(rows.hasWorkFor("A"));
+        rows.done(2);
+        rows.setAside(4, "Time Out");
+        QVERIFY(rows.finished());
+    }
+
+    // A failed row goes back to the queue, until it has failed too often.
+    void failedRowsComeBackUpToTheLimit()
+    {
+        RowBook rows = book();
+        for (int failure = 1; failure < RowBook::MaxFailures; ++failure) {
+            QCOMPARE(rows.take("B")->plan.line, 3);
+            rows.failed(3, "Verify failed");
+            QCOMPARE(rows.row(3).state, State::Queued);
+        }
+        QCOMPARE(rows.take("B")->plan.line, 3);
+        rows.failed(3, "Verify failed");
+        QCOMPARE(rows.row(3).state, State::Failed);
+        QCOMPARE(rows.take("B")->plan.line, 5);
+    }
+
+    void aDongleHoldingARowIsThatRowsDongle()
+    {
+        const RowBook rows = book();
+        QCOMPARE(rows.holding({"10.0.0.4", "10.0.1.1", "4", "none"})->plan.line, 4);
+        QVERIFY(!rows.holding({"10.0.0.4", "10.0.1.1", "4", "hard"}));
+    }
+
+    void earlierLedger_data()
+    {
+        QTest::addColumn<std::vector<LedgerLine>>("earlier");
+        QTest::addColumn<QList<int>>("redo");
+        QTest::addColumn<QList<State>>("states");
+        QTest::addColumn<std::vector<int>>("interrupted");
+        QTest::addColumn<int>("warnings");
+
+        const QList<State> fresh(4, State::Queued);
+        QTest::newRow("no ledger yet")
+            << std::vector<LedgerLine>{} << QList<int>{} << fresh << std::vector<int>{} << 0;
+        QTest::newRow("done and already done stay done")
+            << std::vector{line(2, Outcome::Taken), line(2, Outcome::Done),
+                           line(3, Outcome::AlreadyDone)}
+            << QList<int>{} << QList{State::Done, State::Done, State::Queued, State::Queued}
+            << std::vector<int>{} << 0;
+        QTest::newRow("ended while writing: set aside")
+            << std::vector{line(2, Outcome::Taken)} << QList<int>{}
+            << QList{State::SetAside, State::Queued, State::Queued, State::Queued}
+            << std::vector<int>{2} << 0;
+        QTest::newRow("set aside stays set aside")
+            << std::vector{line(4, Outcome::Taken), line(4, Outcome::SetAside)} << QList<int>{}
+            << QList{State::Queued, State::Queued, State::SetAside, State::Queued}
+            << std::vector<int>{} << 0;
+        QTest::newRow("failed goes on until the limit")
+            << std::vector{line(2, Outcome::Failed), line(3, Outcome::Failed),
+                           line(3, Outcome::Failed), line(3, Outcome::Failed)}
+            << QList<int>{} << QList{State::Queued, State::Failed, State::Queued, State::Queued}
+            << std::vector<int>{} << 0;
+        QTest::newRow("redo gives set-aside and failed rows again")
+            << std::vector{line(2, Outcome::Taken), line(3, Outcome::Failed),
+                           line(3, Outcome::Failed), line(3, Outcome::Failed)}
+            << QList<int>{2, 3} << fresh << std::vector<int>{} << 0;
+        QTest::newRow("done under settings the plan no longer has")
+            << std::vector{line(5, Outcome::Done, {"10.9.9.9", "10.0.1.1", "5", "none"})}
+            << QList<int>{} << QList{State::Queued, State::Queued, State::Queued, State::Done}
+            << std::vector<int>{} << 1;
+        QTest::newRow("a line for no row of the plan")
+            << std::vector{line(2, Outcome::Done), LedgerLine{{}, 9, {}, {}, {}, Outcome::Done, {}}}
+            << QList<int>{} << QList{State::Done, State::Queued, State::Queued, State::Queued}
+            << std::vector<int>{} << 1;
+    }
+
+    void earlierLedger()
+    {
+        QFETCH(std::vector<LedgerLine>, earlier);
+        QFETCH(QList<int>, redo);
+        QFETCH(QList<State>, states);
+        QFETCH(std::vector<int>, interrupted);
+        QFETCH(int, warnings);
+        const RowBook rows = book(earlier, redo);
+        QCOMPARE(::states(rows), states);
+        QCOMPARE(rows.interrupted(), interrupted);
+        QCOMPARE(rows.warnings().size(), warnings);
+    }
+
+    void redoTakesOnlyRowsThatCanBeRedone_data()
+    {
+        QTest::addColumn<int>("redo");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a done row") << 2 << "--redo 2: row 2 is done";
+        QTest::newRow("a line that is no row") << 7 << "--redo 7: the plan has no row on line 7";
+    }
+
+    // Never a row given again that a dongle is known to hold.
+    void redoTakesOnlyRowsThatCanBeRedone()
+    {
+        QFETCH(int, redo);
+        QFETCH(QString, error);
+        QStringList errors;
+        QVERIFY(!RowBook::fromLedger(plan(), {line(2, Outcome::Done)}, {redo}, errors));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.front().startsWith(error), qPrintable(errors.front()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRowBook)
+#include "tst_rowbook.moc"
