@@ -5,97 +5,25 @@
 // with settings of its own, against one download alone (RUNS / 2 pairs, at least one). Prints
 // one line per series for bench/run: label|unit|judge|limit| values. Warns on standard error of
 // a command that fails or a device left with settings other than its own.
+#include "benchprogram.h"
 #include "configrecord.h"
 #include "simulateddongle.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
-
 namespace {
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 using namespace std::chrono_literals;
 
 constexpr double PortPauseMs = 300;
 constexpr int Dongles = 8;
-
-double msBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// This process's environment less what would tell Qt of a display.
-std::vector<char *> displaylessEnvironment()
-{
-    std::vector<char *> kept;
-    for (char **variable = environ; *variable; ++variable) {
-        const bool display = std::strncmp(*variable, "DISPLAY=", 8) == 0 ||
-                             std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) == 0 ||
-                             std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) == 0;
-        if (!display)
-            kept.push_back(*variable);
-    }
-    kept.push_back(nullptr);
-    return kept;
-}
-
-// Starts tolvane with its output thrown away; -1 when it cannot be started.
-pid_t start(const char *tolvane, std::vector<std::string> arguments)
-{
-    static std::vector<char *> environment = displaylessEnvironment();
-    arguments.insert(arguments.begin(), tolvane);
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, tolvane, &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        std::fprintf(stderr, "clitiming: cannot start %s: %s\n", tolvane, std::strerror(error));
-        return -1;
-    }
-    return pid;
-}
-
-// The exit status, or 128 and the signal that ended it.
-int finished(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void printSeries(const char *label, const char *unit, const char *judge, const char *limit,
-                 const std::vector<double> &values, const char *format)
-{
-    std::printf("%s|%s|%s|%s|", label, unit, judge, limit);
-    for (const double value : values)
-        std::printf(format, value);
-    std::printf("\n");
-}
 
 // One Upload from the spawn to the device's first frame; nothing when it went wrong.
 std::optional<double> uploadStart(const char *tolvane)
@@ -103,7 +31,7 @@ std::optional<double> uploadStart(const char *tolvane)
     SimulatedDongle dongle;
     const std::string port = dongle.portPath().toStdString();
     const auto spawned = Clock::now();
-    const pid_t pid = start(tolvane, {"upload", "--port", port});
+    const pid_t pid = startProgram(tolvane, {"upload", "--port", port});
     if (pid < 0)
         return std::nullopt;
     const bool opened = dongle.waitForFrames(1, 10s);
@@ -116,12 +44,7 @@ std::optional<double> uploadStart(const char *tolvane)
     return msBetween(spawned, dongle.frames().front().arrived) - PortPauseMs;
 }
 
-struct Settings {
-    ConfigFields fields;
-    int flow;
-};
-
-Settings settingsOf(int dongle)
+DongleSettings settingsOf(int dongle)
 {
     const QString n = QString::number(dongle + 1);
     return {{QStringLiteral("10.0.%1.1").arg(n), QStringLiteral("10.0.%1.2").arg(n),
@@ -134,18 +57,15 @@ Settings settingsOf(int dongle)
 std::optional<double> downloads(const char *tolvane, int count)
 {
     std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+    dongles.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
         dongles.push_back(std::make_unique<SimulatedDongle>());
     std::vector<pid_t> pids;
+    pids.reserve(size_t(count));
     const auto spawned = Clock::now();
     for (int i = 0; i < count; ++i) {
-        const Settings settings = settingsOf(i);
         pids.push_back(
-            start(tolvane, {"download", "--port", dongles[size_t(i)]->portPath().toStdString(),
-                            "--local-ip", settings.fields.localIp.toStdString(), "--target-ip",
-                            settings.fields.targetIp.toStdString(), "--store-code",
-                            settings.fields.storeCode.toStdString(), "--flow",
-                            std::to_string(settings.flow)}));
+            startProgram(tolvane, settingsOf(i).downloadArguments(dongles[size_t(i)]->portPath())));
     }
     bool good = true;
     for (int i = 0; i < count; ++i) {
@@ -158,16 +78,12 @@ std::optional<double> downloads(const char *tolvane, int count)
     }
     const double wall = msBetween(spawned, Clock::now());
     for (int i = 0; i < count; ++i) {
-        const Settings settings = settingsOf(i);
-        const auto expected = std::get<ConfigRecord>(buildConfigRecord(settings.fields));
         const SimulatedDongle &dongle = *dongles[size_t(i)];
-        if (dongle.record() != expected || dongle.flow() != settings.flow) {
+        if (!settingsOf(i).heldBy(dongle)) {
             std::fprintf(stderr,
                          "clitiming: WARNING: of %d downloads at once, device %d (%s) does not "
-                         "hold its own settings (%s %s %s, flow %d)\n",
-                         count, i + 1, qPrintable(dongle.portPath()),
-                         qPrintable(settings.fields.localIp), qPrintable(settings.fields.targetIp),
-                         qPrintable(settings.fields.storeCode), settings.flow);
+                         "hold its own settings (%s)\n",
+                         count, i + 1, qPrintable(dongle.portPath()), settingsOf(i).text().c_str());
             good = false;
         }
     }
