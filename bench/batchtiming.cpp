@@ -406,14 +406,14 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
 
     printSeries("one port, swapped at once, of the floor's rate", "%", "median-ge", "90", ofFloor,
                 " %.1f");
-    printSeries("  one port, dongles done a minute", "/min", "none", "", oneRates, " %.2f");
-    printSeries("  floor: upload, download, upload in turn", "/min", "none", "", floorRates,
+    printSeries("  one port, dongles done a minute", "/min", "higher", "", oneRates, " %.2f");
+    printSeries("  floor: upload, download, upload in turn", "/min", "higher", "", floorRates,
                 " %.2f");
-    printSeries("  one port, of the rate of 3 commands of 1.44 s", "%", "none", "", ofProtocol,
+    printSeries("  one port, of the rate of 3 commands of 1.44 s", "%", "higher", "", ofProtocol,
                 " %.1f");
     printSeries("eight ports at once against one, dongles a minute", "x", "median-ge", "7", ratios,
                 " %.3f");
-    printSeries("  eight ports, dongles done a minute", "/min", "none", "", eightRates, " %.2f");
+    printSeries("  eight ports, dongles done a minute", "/min", "higher", "", eightRates, " %.2f");
     printSeries("batch waiting, no port there, of one core a port", "%", "median-le", "1", absent,
                 " %.3f");
     printSeries("batch waiting, silent dongles, of one core a port", "%", "median-le", "1", silent,
