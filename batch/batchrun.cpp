@@ -25,17 +25,15 @@ constexpr int WatchPauseMs = 1000;
 
 using namespace ExitStatus;
 
-const QStringList SettingKeys{QStringLiteral("local-ip"), QStringLiteral("target-ip"),
-                              QStringLiteral("store-code"), QStringLiteral("flow")};
-
 // The settings from an Upload's key=value lines; nothing unless it printed all four.
 std::optional<Settings> settingsPrinted(const QByteArray &output)
 {
+    const QStringList names = settingNames();
     Settings settings;
     int found = 0;
     for (const QString &line : QString::fromLocal8Bit(output).split(u'\n')) {
         const qsizetype equals = line.indexOf(u'=');
-        const qsizetype key = SettingKeys.indexOf(line.left(equals));
+        const qsizetype key = names.indexOf(line.left(equals));
         if (equals > 0 && key >= 0) {
             settings[size_t(key)] = line.mid(equals + 1);
             ++found;
@@ -47,8 +45,8 @@ std::optional<Settings> settingsPrinted(const QByteArray &output)
 QString described(const Settings &settings)
 {
     QStringList parts;
-    for (size_t i = 0; i < settings.size(); ++i)
-        parts << SettingKeys[qsizetype(i)] + u' ' + settings[i];
+    for (const JsonMember &setting : membersOf(settings))
+        parts << setting.key + u' ' + *setting.value;
     return parts.join(QStringLiteral(", "));
 }
 
@@ -58,14 +56,6 @@ QString deviceOf(const QString &port)
     const QString system = systemPortName(port);
     const QString device = QFileInfo(system).canonicalFilePath();
     return device.isEmpty() ? system : device;
-}
-
-std::vector<JsonMember> membersOf(const Settings &settings)
-{
-    std::vector<JsonMember> members;
-    for (size_t i = 0; i < settings.size(); ++i)
-        members.push_back({SettingKeys[qsizetype(i)], settings[i]});
-    return members;
 }
 
 // The Download failed before a byte of the row could reach the dongle.
@@ -96,9 +86,10 @@ int BatchRun::exec()
     if (const std::optional<int> status = prepare())
         return *status;
     m_clock.start();
+    // A batch whose rows are all done already ends before it asks a port.
+    endWhenIdle();
     for (Slot &slot : m_slots)
         look(slot);
-    endWhenIdle();
     if (std::any_of(m_slots.begin(), m_slots.end(),
                     [](const Slot &slot) { return slot.phase != Phase::Ended; }))
         m_loop.exec();

@@ -21,10 +21,7 @@ constexpr std::array<QString ConfigFields::*, 3> FieldOfColumn{
 // The port, then the settings as the command line names them.
 QStringList columnNames()
 {
-    QStringList names{QStringLiteral("port")};
-    for (const JsonMember &setting : settingsOf(DeviceConfig{}))
-        names << setting.key;
-    return names;
+    return QStringList{QStringLiteral("port")} + settingNames();
 }
 
 // "a, b and c", with the word given for "and".
@@ -221,6 +218,23 @@ Settings settingsOfConfig(const DeviceConfig &config)
     for (size_t i = 0; i < settings.size() && i < members.size(); ++i)
         settings[i] = members[i].value.value_or(QString());
     return settings;
+}
+
+QStringList settingNames()
+{
+    QStringList names;
+    for (const JsonMember &setting : settingsOf(DeviceConfig{}))
+        names << setting.key;
+    return names;
+}
+
+std::vector<JsonMember> membersOf(const Settings &settings)
+{
+    const QStringList names = settingNames();
+    std::vector<JsonMember> members;
+    for (size_t i = 0; i < settings.size(); ++i)
+        members.push_back({names[qsizetype(i)], settings[i]});
+    return members;
 }
 
 QStringList Plan::ports() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configrecord.h"
+#include "jsontext.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,13 @@ using Settings = std::array<QString, 4>;
 
 // Empty texts where the config has none.
 Settings settingsOfConfig(const DeviceConfig &config);
+
+// The names of the settings, as the command line prints them: local-ip, target-ip, store-code
+// and flow.
+QStringList settingNames();
+
+// The settings as the road's members, named, as its verify compares them.
+std::vector<JsonMember> membersOf(const Settings &settings);
 
 struct PlanRow {
     // Its line number in the plan: the row's name everywhere (messages, ledger, --redo).

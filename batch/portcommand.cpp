@@ -29,7 +29,7 @@ PortCommand::PortCommand(const QString &port, QObject *parent)
     connect(&m_process, &QProcess::finished, this, &PortCommand::finished);
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            finished(-1, QProcess::NormalExit);
+            report({-1, {m_process.errorString()}, {}});
     });
 }
 
@@ -63,6 +63,11 @@ void PortCommand::finished(int exitCode, QProcess::ExitStatus exitStatus)
     const QString err = QString::fromLocal8Bit(m_process.readAllStandardError());
     result.messages = err.split(u'\n', Qt::SkipEmptyParts);
     result.output = m_process.readAllStandardOutput();
+    report(result);
+}
+
+void PortCommand::report(const CommandResult &result)
+{
     // Called last: it may start the next command.
     const Done done = std::exchange(m_done, {});
     if (done)

@@ -37,6 +37,7 @@ public:
 
 private:
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void report(const CommandResult &result);
 
     const QString m_port;
     QProcess m_process;
