@@ -50,13 +50,18 @@ QString quoted(const QString &value)
     return u'\'' + value + u'\'';
 }
 
-// One field converted with the others at their defaults, so that each field that does not
-// convert is named, not only the first of a row.
-std::variant<ConfigRecord, FieldError> convertAlone(Column column, const QString &value)
+// One field converted with the others at their defaults, so that each faulty field is named, not
+// only the first of a row; or what is wrong with it.
+std::variant<ConfigRecord, QString> convertAlone(Column column, const QString &value)
 {
     ConfigFields fields = defaultConfigFields();
     fields.*FieldOfColumn[size_t(column - LocalIp)] = value;
-    return buildConfigRecord(fields);
+    auto record = buildConfigRecord(fields);
+    if (const auto *error = std::get_if<FieldError>(&record))
+        return error->text;
+    if (auto range = rangeError(fields))
+        return std::move(range->text);
+    return std::get<ConfigRecord>(record);
 }
 
 using IpBytes = std::array<quint8, 4>;
@@ -97,19 +102,19 @@ private:
 
 std::variant<Plan, QStringList> PlanReader::read(const CsvText &csv)
 {
-    for (size_t i = 0; i < csv.errorLines.size(); ++i)
-        m_faults.emplace(csv.errorLines[i], m_path + u':' + csv.errors[qsizetype(i)]);
-    if (csv.lines.empty() && csv.errors.isEmpty()) {
+    for (const CsvError &error : csv.errors)
+        m_faults.emplace(error.line, m_path + u':' + error.text);
+    if (csv.lines.empty() && csv.errors.empty()) {
         fault(0, QStringLiteral("no header; the first line names the columns, from %1")
                      .arg(listed(m_names, QStringLiteral("and"))));
     }
     const CsvLine *header = csv.lines.empty() ? nullptr : &csv.lines.front();
     // Rows read against a header that could not be read would give only false faults.
-    if (header && (csv.errorLines.empty() || header->number < csv.errorLines.front())) {
+    if (header && (csv.errors.empty() || header->number < csv.errors.front().line)) {
         readHeader(*header);
         std::for_each(csv.lines.begin() + 1, csv.lines.end(),
                       [this](const CsvLine &line) { readRow(line); });
-        if (csv.lines.size() == 1 && csv.errors.isEmpty())
+        if (csv.lines.size() == 1 && csv.errors.empty())
             fault(header->number, QStringLiteral("no rows below the header"));
     }
     if (m_faults.empty())
@@ -156,8 +161,8 @@ void PlanReader::readRow(const CsvLine &line)
         if (m_fieldOf[column])
             field = value(line, column);
         const auto converted = convertAlone(column, field);
-        if (const auto *error = std::get_if<FieldError>(&converted)) {
-            fault(number, m_names[column], error->text + QStringLiteral(": ") + quoted(field));
+        if (const auto *error = std::get_if<QString>(&converted)) {
+            fault(number, m_names[column], *error + QStringLiteral(": ") + quoted(field));
             converts = false;
         } else if (column == LocalIp) {
             const auto [other, isFirst] =
@@ -186,9 +191,8 @@ void PlanReader::readRow(const CsvLine &line)
     PlanRow row;
     row.line = number;
     row.port = m_fieldOf[Port] ? trimmedPortName(value(line, Port)) : QString();
-    row.record = std::get<ConfigRecord>(buildConfigRecord(fields));
-    row.flow = flow;
-    row.settings = settingsOfConfig(configFromRecord(row.record, quint8(flow)));
+    const ConfigRecord record = std::get<ConfigRecord>(buildConfigRecord(fields));
+    row.settings = settingsOfConfig(configFromRecord(record, quint8(flow)));
     m_plan.rows.push_back(std::move(row));
 }
 
@@ -218,14 +222,6 @@ Settings settingsOfConfig(const DeviceConfig &config)
     for (size_t i = 0; i < settings.size() && i < members.size(); ++i)
         settings[i] = members[i].value.value_or(QString());
     return settings;
-}
-
-QStringList settingNames()
-{
-    QStringList names;
-    for (const JsonMember &setting : settingsOf(DeviceConfig{}))
-        names << setting.key;
-    return names;
 }
 
 std::vector<JsonMember> membersOf(const Settings &settings)

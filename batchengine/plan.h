@@ -17,10 +17,6 @@ using Settings = std::array<QString, 4>;
 // Empty texts where the config has none.
 Settings settingsOfConfig(const DeviceConfig &config);
 
-// The names of the settings, as the command line prints them: local-ip, target-ip, store-code
-// and flow.
-QStringList settingNames();
-
 // The settings as the road's members, named, as its verify compares them.
 std::vector<JsonMember> membersOf(const Settings &settings);
 
@@ -29,10 +25,7 @@ struct PlanRow {
     int line = 0;
     // Empty for the next dongle on any port of the batch.
     QString port;
-    // Its fields converted as the window converts them.
-    ConfigRecord record{};
-    // The flow selector's item index.
-    int flow = 0;
+    // Its fields converted as the window converts them, as the command line prints them.
     Settings settings;
 };
 
@@ -45,8 +38,9 @@ struct Plan {
 
 // A CSV file whose first line names its columns, from port, local-ip, target-ip, store-code and
 // flow, in any order and any case; a column left out takes the window's default for every row.
-// Values are what the command line's options take; a port is trimmed of blanks and control
-// characters at its ends.
+// Its separator is a comma, a semicolon or a tab, as readCsv finds it. Values are what the
+// command line's options take, with each number in range (0 to 255 in an IP address, 0 to 65535
+// for a store code); a port is trimmed of blanks and control characters at its ends.
 //
 // A row with fewer fields than the header has empty ones after its last: an empty port makes it
 // a row for any port, an empty local-ip, target-ip, store-code or flow does not convert.

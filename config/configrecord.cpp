@@ -8,12 +8,12 @@
 
 namespace {
 
-using IpBytes = std::array<quint8, 4>;
+using IpNumbers = std::array<qint32, 4>;
 
-// Each number keeps only its low 8 bits; nothing when one of the four does not convert.
-std::optional<IpBytes> parseIp(QStringView text)
+// The four numbers as typed; nothing when one of them does not convert.
+std::optional<IpNumbers> parseIp(QStringView text)
 {
-    IpBytes ip{};
+    IpNumbers ip{};
     for (std::size_t i = 0; i + 1 < ip.size(); ++i) {
         const qsizetype dot = text.indexOf(u'.');
         // Without a dot the number before it is empty, which does not convert.
@@ -22,15 +22,31 @@ std::optional<IpBytes> parseIp(QStringView text)
         const auto number = parseNumber(text.first(dot));
         if (!number)
             return std::nullopt;
-        ip[i] = quint8(*number);
+        ip[i] = *number;
         text = text.sliced(dot + 1);
     }
     // A fifth number leaves a dot here, so it does not convert either.
     const auto last = parseNumber(text);
     if (!last)
         return std::nullopt;
-    ip.back() = quint8(*last);
+    ip.back() = *last;
     return ip;
+}
+
+constexpr qint32 MaxIpNumber = 255;
+constexpr qint32 MaxStoreCode = 65535;
+
+std::optional<QString> ipRangeError(const IpNumbers &ip)
+{
+    static const std::array<const char *, 4> Ordinals{"first", "second", "third", "fourth"};
+    for (std::size_t i = 0; i < ip.size(); ++i) {
+        if (ip[i] < 0 || ip[i] > MaxIpNumber)
+            return QStringLiteral("its %1 number, %2, is not 0 to %3")
+                .arg(QLatin1String(Ordinals[i]))
+                .arg(ip[i])
+                .arg(MaxIpNumber);
+    }
+    return std::nullopt;
 }
 
 constexpr qsizetype LocalIpOffset = 9;
@@ -78,12 +94,31 @@ std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fie
     if (!storeCode)
         return FieldError{QStringLiteral("Store error"), QStringLiteral("Store")};
 
+    // Each number keeps only its low bits, as the window gives them.
     ConfigRecord record{};
-    const auto targetStart = std::copy(localIp->begin(), localIp->end(), record.begin());
-    const auto storeStart = std::copy(targetIp->begin(), targetIp->end(), targetStart);
+    const auto toByte = [](qint32 number) { return quint8(number); };
+    const auto targetStart = std::ranges::transform(*localIp, record.begin(), toByte).out;
+    const auto storeStart = std::ranges::transform(*targetIp, targetStart, toByte).out;
     storeStart[0] = quint8(*storeCode >> 8);
     storeStart[1] = quint8(*storeCode);
     return record;
+}
+
+std::optional<RangeError> rangeError(const ConfigFields &fields)
+{
+    const auto localIp = parseIp(fields.localIp);
+    const auto targetIp = parseIp(fields.targetIp);
+    const auto storeCode = parseNumber(fields.storeCode);
+    if (!localIp || !targetIp || !storeCode)
+        return std::nullopt;
+    if (auto error = ipRangeError(*localIp))
+        return RangeError{&ConfigFields::localIp, std::move(*error)};
+    if (auto error = ipRangeError(*targetIp))
+        return RangeError{&ConfigFields::targetIp, std::move(*error)};
+    if (*storeCode < 0 || *storeCode > MaxStoreCode)
+        return RangeError{&ConfigFields::storeCode,
+                          QStringLiteral("%1 is not 0 to %2").arg(*storeCode).arg(MaxStoreCode)};
+    return std::nullopt;
 }
 
 DeviceConfig configFromAnswer(QByteArrayView answer)

@@ -31,6 +31,19 @@ struct FieldError {
 // Checks the fields in window order and stops at the first that does not convert.
 std::variant<ConfigRecord, FieldError> buildConfigRecord(const ConfigFields &fields);
 
+// A field that converts to a number its byte or bytes cannot hold: an IP address's number that is
+// not 0 to 255, or a store code that is not 0 to 65535.
+struct RangeError {
+    QString ConfigFields::*field;
+    // What is out of range, as "its fourth number, 256, is not 0 to 255".
+    QString text;
+};
+
+// The first field in window order that is out of range; nothing when all are in range or one
+// does not convert (buildConfigRecord names that). The window keeps the low bits; a plan or a
+// script, where a typo would give a dongle another's address, checks this too.
+std::optional<RangeError> rangeError(const ConfigFields &fields);
+
 // The device's configuration as a configuration answer carries it from offset 9 on. A field
 // whose bytes the answer does not hold stays empty.
 struct DeviceConfig {

@@ -119,6 +119,54 @@ void TestBatchPlan::readsCsv_data()
     QTest::newRow("text after a closing quote")
         << QByteArray("\"a\"b,c\nd") << QStringList{"2: d"}
         << QStringList{"1: text after the closing quote of field 1"};
+
+    QTest::newRow("semicolons") << QByteArray("a;b\n1,5;\"x;y\"")
+                                << QStringList{"1: a|b", "2: 1,5|x;y"} << none;
+    QTest::newRow("a comma in the header makes it commas")
+        << QByteArray("a;b,c\nd;e") << QStringList{"1: a;b|c", "2: d;e"} << none;
+    QTest::newRow("semicolons in a field of a comma file are text")
+        << QByteArray("time,detail\nnow,Fail! - a; b;c")
+        << QStringList{"1: time|detail", "2: now|Fail! - a; b;c"} << none;
+    QTest::newRow("tabs") << QByteArray("a\tb\nc\t\td, e;f")
+                          << QStringList{"1: a|b", "2: c||d, e;f"} << none;
+    QTest::newRow("a semicolon in the header makes it semicolons")
+        << QByteArray("a;b\tc") << QStringList{"1: a|b\tc"} << none;
+    QTest::newRow("a tab that separates is no blank around quotes")
+        << QByteArray("a\tb\n\"x\"\t\"y\"\n\t\"z\"\n \"u\" \t \"v\" ")
+        << QStringList{"1: a|b", "2: x|y", "3: |z", "4: u|v"} << none;
+    QTest::newRow("a line of tabs is blank")
+        << QByteArray("a\tb\n\t\t\nc\td") << QStringList{"1: a|b", "3: c|d"} << none;
+    QTest::newRow("the first line read decides, after comments")
+        << QByteArray("# note, here\n\na;b\nd,e;f") << QStringList{"3: a|b", "4: d,e|f"} << none;
+    QTest::newRow("sep= names semicolons")
+        << QByteArray("sep=;\na,b;c") << QStringList{"2: a,b|c"} << none;
+    QTest::newRow("sep= names a tab")
+        << QByteArray("sep=\t\na;b\tc") << QStringList{"2: a;b|c"} << none;
+    QTest::newRow("sep= names commas")
+        << QByteArray("sep=,\na;b,c") << QStringList{"2: a;b|c"} << none;
+    QTest::newRow("sep= only as the first line")
+        << QByteArray("a;b\nsep=,") << QStringList{"1: a|b", "2: sep=,"} << none;
+    QTest::newRow("sep= naming no separator")
+        << QByteArray("sep=|\na|b") << QStringList{"2: a|b"}
+        << QStringList{"1: 'sep=|' names no separator; it takes a comma, a semicolon or a tab"};
+    QTest::newRow("sep= naming two")
+        << QByteArray("sep=;;\na;b") << QStringList{"2: a;b"}
+        << QStringList{"1: 'sep=;;' names no separator; it takes a comma, a semicolon or a tab"};
+    QTest::newRow("semicolons: byte order mark, sep= and CRLF")
+        << QByteArray("\xEF\xBB\xBFsep=;\r\nport;flow\r\nCOM1;hard\r\n")
+        << QStringList{"2: port|flow", "3: COM1|hard"} << none;
+    QTest::newRow("semicolons: byte order mark and CRLF")
+        << QByteArray("\xEF\xBB\xBFport;flow\r\nCOM1;hard\r\n")
+        << QStringList{"1: port|flow", "2: COM1|hard"} << none;
+    QTest::newRow("tabs: byte order mark and CRLF")
+        << QByteArray("\xEF\xBB\xBFport\tflow\r\nCOM1\thard\r\n")
+        << QStringList{"1: port|flow", "2: COM1|hard"} << none;
+    QTest::newRow("unclosed quote in a semicolon file")
+        << QByteArray("a;b\n\"x;y\nz") << QStringList{"1: a|b", "3: z"}
+        << QStringList{"2: a quote opened in field 1 is not closed"};
+    QTest::newRow("text after a closing quote in a tab file")
+        << QByteArray("a\tb\nx\t\"y\" z") << QStringList{"1: a|b"}
+        << QStringList{"2: text after the closing quote of field 2"};
 }
 
 void TestBatchPlan::readsCsv()
@@ -129,8 +177,12 @@ void TestBatchPlan::readsCsv()
 
     const CsvText csv = readCsv(text);
     QCOMPARE(linesOf(csv), lines);
-    QCOMPARE(csv.errors, errors);
-    QCOMPARE(qsizetype(csv.errorLines.size()), errors.size());
+    QStringList texts;
+    for (const CsvError &error : csv.errors) {
+        texts << error.text;
+        QVERIFY(error.text.startsWith(QString::number(error.line) + u':'));
+    }
+    QCOMPARE(texts, errors);
 }
 
 void TestBatchPlan::writesCsvField_data()
@@ -223,9 +275,10 @@ void TestBatchPlan::readsPlan_data()
         << QStringList{"2 [] 10.0.0.1 192.168.1.2 12 xon-xoff",
                        "3 [] 10.0.0.2 192.168.1.2 12 xon-xoff",
                        "4 [] 10.0.0.3 192.168.1.2 12 hard"};
-    QTest::newRow("values converted as the window converts them")
-        << QByteArray("local-ip,target-ip,store-code\n 10.0.0.256, 10.0.$FF.1,-1\n")
-        << QStringList{"2 [] 10.0.0.0 10.0.255.1 65535 none"};
+    QTest::newRow("values as the window takes them, at the ends of their ranges")
+        << QByteArray("local-ip,target-ip,store-code\n 10.0.0.255, 0x0A.0. $FF.0,0xFFFF\n"
+                      "0.0.0.0,10.0.0.1,0\n")
+        << QStringList{"2 [] 10.0.0.255 10.0.255.0 65535 none", "3 [] 0.0.0.0 10.0.0.1 0 none"};
     QTest::newRow("port trimmed of blanks and control characters")
         << QByteArray("local-ip,port\n10.0.0.1,\" /dev/ttyUSB0\t\"\n10.0.0.2,\x01 COM2\x1b\n")
         << QStringList{"2 [/dev/ttyUSB0] 10.0.0.1 192.168.1.2 12 none",
@@ -243,6 +296,18 @@ void TestBatchPlan::readsPlan_data()
     QTest::newRow("saved by a spreadsheet: byte order mark and CRLF")
         << QByteArray("\xEF\xBB\xBFport,local-ip\r\nCOM1,10.0.0.1\r\n")
         << QStringList{"2 [COM1] 10.0.0.1 192.168.1.2 12 none"};
+    QTest::newRow("semicolons, as a spreadsheet with decimal commas saves them")
+        << QByteArray("\xEF\xBB\xBFport;local-ip;store-code\r\n\"COM;1\";10.0.0.1;7\r\n"
+                      ";10.0.0.2;$10\r\n")
+        << QStringList{"2 [COM;1] 10.0.0.1 192.168.1.2 7 none",
+                       "3 [] 10.0.0.2 192.168.1.2 16 none"};
+    QTest::newRow("tabs, as cells copied from a spreadsheet")
+        << QByteArray("local-ip\tflow\tport\n10.0.0.1\thard\n10.0.0.2\t\"none\"\tCOM2\n")
+        << QStringList{"2 [] 10.0.0.1 192.168.1.2 12 hard",
+                       "3 [COM2] 10.0.0.2 192.168.1.2 12 none"};
+    QTest::newRow("sep= line keeps the line numbers")
+        << QByteArray("sep=;\r\n# week 51\r\nlocal-ip;flow\r\n10.0.0.1;hard\r\n")
+        << QStringList{"4 [] 10.0.0.1 192.168.1.2 12 hard"};
 }
 
 void TestBatchPlan::readsPlan()
@@ -255,9 +320,6 @@ void TestBatchPlan::readsPlan()
     if (const auto *errors = std::get_if<QStringList>(&plan))
         QFAIL(qPrintable(errors->join(u'\n')));
     QCOMPARE(rowsOf(std::get<Plan>(plan)), rows);
-    // The record and the flow are what the settings were printed from.
-    for (const PlanRow &row : std::get<Plan>(plan).rows)
-        QCOMPARE(settingsOfConfig(configFromRecord(row.record, quint8(row.flow))), row.settings);
 }
 
 void TestBatchPlan::namesPortsInPlanOrder()
@@ -286,6 +348,32 @@ void TestBatchPlan::refusesPlan_data()
     QTest::newRow("store code does not convert")
         << QByteArray("local-ip,store-code\n10.0.0.1,12a\n")
         << QStringList{":2: store-code: Store error: '12a'"};
+    const QString ipRange = QStringLiteral(":%1: %2: its %3 number, %4, is not 0 to 255: '%5'");
+    const QString storeRange = QStringLiteral(":%1: store-code: %2 is not 0 to 65535: '%3'");
+    QTest::newRow("256 in the last number")
+        << QByteArray("local-ip\n10.1.0.256\n")
+        << QStringList{ipRange.arg(2).arg("local-ip", "fourth", "256", "10.1.0.256")};
+    QTest::newRow("hex 0x100 in the target")
+        << QByteArray("target-ip\n10.1.0x100.1\n")
+        << QStringList{ipRange.arg(2).arg("target-ip", "third", "256", "10.1.0x100.1")};
+    QTest::newRow("negative number in an IP")
+        << QByteArray("local-ip\n -1.0.0.1\n")
+        << QStringList{ipRange.arg(2).arg("local-ip", "first", "-1", " -1.0.0.1")};
+    QTest::newRow("store code 65536") << QByteArray("store-code\n65536\n")
+                                      << QStringList{storeRange.arg(2).arg("65536", "65536")};
+    QTest::newRow("store code 70000 in hex")
+        << QByteArray("store-code\n$11170\n")
+        << QStringList{storeRange.arg(2).arg("70000", "$11170")};
+    QTest::newRow("negative store code")
+        << QByteArray("store-code\n-1\n") << QStringList{storeRange.arg(2).arg("-1", "-1")};
+    QTest::newRow("every field of a row out of range")
+        << QByteArray("local-ip;target-ip;store-code\n10.0.0.300;10.0.0.-2;70000\n")
+        << QStringList{ipRange.arg(2).arg("local-ip", "fourth", "300", "10.0.0.300"),
+                       ipRange.arg(2).arg("target-ip", "fourth", "-2", "10.0.0.-2"),
+                       storeRange.arg(2).arg("70000", "70000")};
+    QTest::newRow("an address out of range is not another's")
+        << QByteArray("local-ip\n10.0.0.1\n10.0.0.257\n")
+        << QStringList{ipRange.arg(3).arg("local-ip", "fourth", "257", "10.0.0.257")};
     QTest::newRow("flow names none")
         << QByteArray("local-ip,flow\n10.0.0.1,fast\n") << QStringList{NoFlow.arg(2).arg("fast")};
     QTest::newRow("every field of a row")
@@ -300,6 +388,12 @@ void TestBatchPlan::refusesPlan_data()
                                     << QStringList{":1: column 2: " + UnknownColumn.arg("locl-ip")};
     QTest::newRow("empty column name") << QByteArray("local-ip,\n10.0.0.1,\n")
                                        << QStringList{":1: column 2: " + UnknownColumn.arg("")};
+    QTest::newRow("unknown column in a semicolon plan")
+        << QByteArray("port;locl-ip\nCOM1;10.0.0.1\n")
+        << QStringList{":1: column 2: " + UnknownColumn.arg("locl-ip")};
+    QTest::newRow("sep= naming no separator: nothing read against it")
+        << QByteArray("sep=|\nport|local-ip\nCOM1|10.0.0.1\n")
+        << QStringList{":1: 'sep=|' names no separator; it takes a comma, a semicolon or a tab"};
     QTest::newRow("repeated column")
         << QByteArray("local-ip,port,Local-IP\n10.0.0.1,COM1,10.0.0.2\n")
         << QStringList{":1: column 3: local-ip again, first in column 1"};
@@ -342,6 +436,7 @@ void TestBatchPlan::refusesPlan_data()
                       "COM3,10.0.0.4\n")
         << QStringList{":2: column 4: " + UnknownColumn.arg("colour"),
                        ":4: column 5: more fields than the header's 4",
+                       ":4: local-ip: its fourth number, 300, is not 0 to 255: '10.0.0.300'",
                        ":5: a quote opened in field 1 is not closed",
                        ":6: local-ip: '10.0.0.01' is the address of line 3 too",
                        ":6: store-code: Store error: '9999999999'",

@@ -39,6 +39,15 @@ template <typename T> QVariant toVariant(const std::optional<T> &value)
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
+// The field a range error names, as the command line's options name them.
+QString nameOf(QString ConfigFields::*field)
+{
+    if (field == &ConfigFields::localIp)
+        return QStringLiteral("local-ip");
+    return field == &ConfigFields::targetIp ? QStringLiteral("target-ip")
+                                            : QStringLiteral("store-code");
+}
+
 constexpr qsizetype MaxFileSize = 244;
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
@@ -68,6 +77,8 @@ private slots:
     void buildsRecord();
     void refusesFields_data();
     void refusesFields();
+    void checksRange_data();
+    void checksRange();
     void readsAnswer_data();
     void readsAnswer();
     void recordReadsAsItsAnswer();
@@ -202,6 +213,88 @@ void TestConfigRecord::refusesFields()
     QVERIFY(std::holds_alternative<FieldError>(result));
     QCOMPARE(std::get<FieldError>(result).text, text);
     QCOMPARE(std::get<FieldError>(result).caption, caption);
+}
+
+void TestConfigRecord::checksRange_data()
+{
+    QTest::addColumn<QString>("localIp");
+    QTest::addColumn<QString>("targetIp");
+    QTest::addColumn<QString>("storeCode");
+    // Empty for fields in range.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+
+    const QString ip = QStringLiteral("192.168.1.1");
+    const QString store = QStringLiteral("12");
+    const QString local = QStringLiteral("local-ip");
+    const QString target = QStringLiteral("target-ip");
+    const QString storeCode = QStringLiteral("store-code");
+    const QString inRange;
+
+    QTest::newRow("defaults") << ip << ip << store << inRange << inRange;
+    QTest::newRow("0 and 255 are fine")
+        << QStringLiteral("255.0.255.0") << QStringLiteral("0.0.0.0") << QStringLiteral("0")
+        << inRange << inRange;
+    QTest::newRow("65535 is fine") << ip << ip << QStringLiteral("65535") << inRange << inRange;
+    QTest::newRow("hex in range") << QStringLiteral("$FF.0xff.X0A.1") << ip
+                                  << QStringLiteral("0xFFFF") << inRange << inRange;
+    QTest::newRow("leading spaces")
+        << QStringLiteral(" 10. 0.  0.1") << ip << QStringLiteral("  65535") << inRange << inRange;
+    QTest::newRow("plus sign") << QStringLiteral("+10.0.0.1") << ip << QStringLiteral("+7")
+                               << inRange << inRange;
+
+    QTest::newRow("256 in the last number") << QStringLiteral("10.1.0.256") << ip << store << local
+                                            << "its fourth number, 256, is not 0 to 255";
+    QTest::newRow("300 in the first number") << QStringLiteral("300.1.0.1") << ip << store << local
+                                             << "its first number, 300, is not 0 to 255";
+    QTest::newRow("hex 0x100") << QStringLiteral("10.1.0x100.1") << ip << store << local
+                               << "its third number, 256, is not 0 to 255";
+    QTest::newRow("negative number") << QStringLiteral("10.-1.0.1") << ip << store << local
+                                     << "its second number, -1, is not 0 to 255";
+    QTest::newRow("hex of all bits is minus one")
+        << QStringLiteral("$FFFFFFFF.0.0.1") << ip << store << local
+        << "its first number, -1, is not 0 to 255";
+    QTest::newRow("first number out of range named")
+        << QStringLiteral("10.256.-1.1") << ip << store << local
+        << "its second number, 256, is not 0 to 255";
+    QTest::newRow("256 in the target") << ip << QStringLiteral("10.0.0.256") << store << target
+                                       << "its fourth number, 256, is not 0 to 255";
+    QTest::newRow("local IP checked before target")
+        << QStringLiteral("256.0.0.1") << QStringLiteral("10.0.0.256") << QStringLiteral("-1")
+        << local << "its first number, 256, is not 0 to 255";
+    QTest::newRow("target checked before store")
+        << ip << QStringLiteral("10.0.0.256") << QStringLiteral("-1") << target
+        << "its fourth number, 256, is not 0 to 255";
+
+    QTest::newRow("store code 65536")
+        << ip << ip << QStringLiteral("65536") << storeCode << "65536 is not 0 to 65535";
+    QTest::newRow("store code 70000")
+        << ip << ip << QStringLiteral("70000") << storeCode << "70000 is not 0 to 65535";
+    QTest::newRow("hex store code 0x10000")
+        << ip << ip << QStringLiteral("0x10000") << storeCode << "65536 is not 0 to 65535";
+    QTest::newRow("negative store code")
+        << ip << ip << QStringLiteral("-1") << storeCode << "-1 is not 0 to 65535";
+    QTest::newRow("largest number")
+        << ip << ip << QStringLiteral("2147483647") << storeCode << "2147483647 is not 0 to 65535";
+
+    // buildConfigRecord names those, in window order.
+    QTest::newRow("field that does not convert left to the conversion")
+        << QStringLiteral("10.0.0") << ip << QStringLiteral("70000") << inRange << inRange;
+    QTest::newRow("store that does not convert left to the conversion")
+        << QStringLiteral("10.0.0.256") << ip << QStringLiteral("x") << inRange << inRange;
+}
+
+void TestConfigRecord::checksRange()
+{
+    QFETCH(QString, localIp);
+    QFETCH(QString, targetIp);
+    QFETCH(QString, storeCode);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+
+    const auto error = rangeError({localIp, targetIp, storeCode});
+    QCOMPARE(error ? nameOf(error->field) : QString(), field);
+    QCOMPARE(error ? error->text : QString(), text);
 }
 
 void TestConfigRecord::readsAnswer_data()

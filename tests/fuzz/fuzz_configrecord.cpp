@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,20 +15,38 @@ void check(bool condition)
         std::abort();
 }
 
+using IpNumbers = std::array<qint32, 4>;
+
 // An address read another way than the record's own: split at every dot, four numbers.
-std::optional<std::array<quint8, 4>> splitIp(const QString &text)
+std::optional<IpNumbers> splitIp(const QString &text)
 {
     const QStringList numbers = text.split(u'.');
     if (numbers.size() != 4)
         return std::nullopt;
-    std::array<quint8, 4> ip{};
+    IpNumbers ip{};
     for (int i = 0; i < 4; ++i) {
         const auto number = parseNumber(numbers[i]);
         if (!number)
             return std::nullopt;
-        ip[size_t(i)] = quint8(*number);
+        ip[size_t(i)] = *number;
     }
     return ip;
+}
+
+bool holdsLowBytes(const IpNumbers &ip, const quint8 *bytes)
+{
+    return std::equal(ip.begin(), ip.end(), bytes,
+                      [](qint32 number, quint8 byte) { return quint8(number) == byte; });
+}
+
+bool inRange(qint32 number, qint32 max)
+{
+    return number >= 0 && number <= max;
+}
+
+bool inRange(const IpNumbers &ip)
+{
+    return std::all_of(ip.begin(), ip.end(), [](qint32 number) { return inRange(number, 255); });
 }
 
 void checkFields(const ConfigFields &fields)
@@ -43,13 +62,21 @@ void checkFields(const ConfigFields &fields)
                                            : QStringLiteral("Store");
         check(error->caption == expected);
         check(!local || !target || !store);
+        check(!rangeError(fields));
         return;
     }
     check(local && target && store);
     const auto &record = std::get<ConfigRecord>(result);
-    check(std::equal(local->begin(), local->end(), record.begin()));
-    check(std::equal(target->begin(), target->end(), record.begin() + 4));
+    check(holdsLowBytes(*local, record.data()));
+    check(holdsLowBytes(*target, record.data() + 4));
     check(record[8] == quint8(*store >> 8) && record[9] == quint8(*store));
+    // The first field in window order with a number out of range is the one named.
+    QString ConfigFields::*const outOfRange = !inRange(*local)          ? &ConfigFields::localIp
+                                              : !inRange(*target)       ? &ConfigFields::targetIp
+                                              : !inRange(*store, 65535) ? &ConfigFields::storeCode
+                                                                        : nullptr;
+    const auto range = rangeError(fields);
+    check(range ? range->field == outOfRange : !outOfRange);
 }
 
 void checkAnswer(QByteArrayView answer)
@@ -64,11 +91,13 @@ void checkAnswer(QByteArrayView answer)
         check(*config.flow == quint8(answer[19]));
     if (size < 19)
         return;
-    // The fields as shown make the record the answer carries.
-    const auto result = buildConfigRecord({*config.localIp, *config.targetIp, *config.storeCode});
+    // The fields as shown make the record the answer carries, and are in range.
+    const ConfigFields shown{*config.localIp, *config.targetIp, *config.storeCode};
+    const auto result = buildConfigRecord(shown);
     const auto *record = std::get_if<ConfigRecord>(&result);
     check(record && std::equal(record->begin(), record->end(),
                                reinterpret_cast<const quint8 *>(answer.data()) + 9));
+    check(!rangeError(shown));
 }
 } // namespace
 
