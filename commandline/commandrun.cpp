@@ -34,6 +34,8 @@ int statusOf(Message::Kind kind)
         return NoAnswer;
     case Message::Fail:
         return NotOpened;
+    case Message::PortGone:
+        return PortGone;
     case Message::FieldError:
         return EX_DATAERR;
     case Message::RecordNotWritten:
@@ -42,6 +44,20 @@ int statusOf(Message::Kind kind)
         break;
     }
     return EX_IOERR;
+}
+
+// What a Download tells a script: whether the dongle may hold the settings, and what it was found
+// to hold.
+QString downloadJson(bool requestSent, const std::optional<QByteArray> &readBack)
+{
+    std::vector<JsonMember> members{{QStringLiteral("request_sent"),
+                                     requestSent ? QStringLiteral("true") : QStringLiteral("false"),
+                                     true}};
+    if (readBack) {
+        const std::vector<JsonMember> read = settingsOf(configFromAnswer(*readBack));
+        members.insert(members.end(), read.begin(), read.end());
+    }
+    return jsonSettings(members);
 }
 } // namespace
 
@@ -52,6 +68,8 @@ CommandRun::CommandRun(const QString &port, int flowIndex)
 {
     m_writer.PortName = trimmedPortName(port);
     m_writer.Baud = 9600;
+    // A script is told at once that the adapter went; the window writes on to "Time Out".
+    m_writer.EndOnPortLoss = true;
     m_writer.OnReply = [this](TCommwriter *Sender, TWriterevent &Reply, bool &Done) {
         m_transaction.LinkReply(Sender, Reply, Done);
     };
@@ -63,12 +81,18 @@ CommandRun::CommandRun(const QString &port, int flowIndex)
 
 CommandRun::~CommandRun() = default;
 
-int CommandRun::download(const ConfigFields &fields, bool verify)
+int CommandRun::download(const ConfigFields &fields, bool verify, Output output)
 {
     m_transaction.download(fields);
+    const bool requestSent = m_transaction.requestSent();
+    // Only what the read-back brings: an answer to the opening frame is no verification.
+    m_answer.reset();
     if (verify && m_last == Message::DownloadOk && StopSignals::last() == 0)
         this->verify(std::get<ConfigRecord>(buildConfigRecord(fields)));
-    return finish();
+    const int status = finish();
+    if (output == Output::Json)
+        print(stdout, downloadJson(requestSent, m_answer) + u'\n');
+    return status;
 }
 
 int CommandRun::upload(Output output)
@@ -101,7 +125,11 @@ void CommandRun::ShowConfig(QByteArrayView Answer)
 
 void CommandRun::report(const Message &message)
 {
-    print(stderr, lineOf(message) + u'\n');
+    // The window shows a box for each frame that fails; a script reads one line for one cause.
+    const QString line = lineOf(message);
+    if (line != m_lastLine)
+        print(stderr, line + u'\n');
+    m_lastLine = line;
     m_last = message.kind;
     m_status = statusOf(message.kind);
 }
@@ -109,7 +137,6 @@ void CommandRun::report(const Message &message)
 // A whole Upload, opening frame and all, then the settings read against those written.
 void CommandRun::verify(const ConfigRecord &record)
 {
-    m_answer.reset();
     m_transaction.upload();
     if (m_last != Message::UploadOk || !m_answer)
         return;

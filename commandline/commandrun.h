@@ -21,8 +21,9 @@ public:
     CommandRun(const CommandRun &) = delete;
     CommandRun &operator=(const CommandRun &) = delete;
 
-    // With verify, a whole Upload follows "Download OK" and compares what it reads.
-    int download(const ConfigFields &fields, bool verify);
+    // With verify, a whole Upload follows "Download OK" and compares what it reads. With JSON,
+    // one object says whether the request was sent, and with verify what was read back.
+    int download(const ConfigFields &fields, bool verify, Output output);
     int upload(Output output);
 
 private:
@@ -40,5 +41,6 @@ private:
     std::optional<Output> m_output;
     std::optional<QByteArray> m_answer;
     std::optional<Message::Kind> m_last;
+    QString m_lastLine;
     int m_status = 0;
 };

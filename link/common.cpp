@@ -23,7 +23,8 @@ constexpr int MaxProcessingMs = 50;
 // not add up over the writes.
 class StepTimer {
 public:
-    void sleepStep()
+    // When the step that starts now ends.
+    Clock::time_point nextStep()
     {
         const auto now = Clock::now();
         // A message box held the loop up for more than a step: go on from now rather than
@@ -31,7 +32,7 @@ public:
         if (m_next + Step < now)
             m_next = now;
         m_next += Step;
-        std::this_thread::sleep_until(std::min(m_next, now + Step));
+        return std::min(m_next, now + Step);
     }
 
 private:
@@ -41,7 +42,7 @@ private:
 
 QString LinkMessage::text() const
 {
-    return kind == Fail ? QStringLiteral("Fail!") : QStringLiteral("Time Out");
+    return kind == TimeOut ? QStringLiteral("Time Out") : QStringLiteral("Fail!");
 }
 
 TCommwriter::TCommwriter()
@@ -57,6 +58,7 @@ TCommwriter::TCommwriter()
     Comm->OnReceiveData = [this](QObject *Sender, const char *Buffer, quint16 BufferLength) {
         CommReceive(Sender, Buffer, BufferLength);
     };
+    Comm->OnPortLost = [this] { PortLost = true; };
 }
 
 TCommwriter::~TCommwriter()
@@ -68,6 +70,7 @@ void TCommwriter::Open()
 {
     Opened = false;
     Replied = false;
+    PortLost = false;
     m_aborted = false;
     m_openFailure.clear();
     Comm->CommName = PortName;
@@ -92,6 +95,7 @@ void TCommwriter::Send(QByteArrayView Frame)
     // Written from a copy of its own: the caller's bytes may change while the loop waits.
     const QByteArray frame = Frame.first(std::min<qsizetype>(Frame.size(), 256)).toByteArray();
     Reply.Count = 0;
+    Writes = 0;
     if (!Opened) {
         DoMessage(LinkMessage::Fail,
                   m_openFailure.isEmpty()
@@ -112,14 +116,34 @@ void TCommwriter::Send(QByteArrayView Frame)
         }
         if (TransferMode == 2 && attempt > 0)
             break;
+        if (Comm->isStarted())
+            ++Writes;
         Comm->WriteCommData(frame.constData(), quint16(frame.size()));
         for (std::chrono::milliseconds waited{0}; waiting() && waited.count() < WaitMs;
              waited += Step) {
-            timer.sleepStep();
+            sleepUntil(timer.nextStep());
             // Received chunks reach CommReceive only here.
             QCoreApplication::processEvents(QEventLoop::AllEvents, MaxProcessingMs);
         }
     }
+    if (!Replied && !m_aborted && EndOnPortLoss && PortLost) {
+        DoMessage(LinkMessage::PortGone,
+                  QStringLiteral("%1: the adapter was unplugged").arg(portLabel(PortName)));
+        Comm->StopComm();
+    }
+}
+
+void TCommwriter::Rest(std::chrono::milliseconds time)
+{
+    sleepUntil(Clock::now() + time);
+}
+
+void TCommwriter::sleepUntil(std::chrono::steady_clock::time_point until)
+{
+    if (EndOnPortLoss)
+        Comm->sleepUnlessHungUp(until);
+    else
+        std::this_thread::sleep_until(until);
 }
 
 // Bytes beyond the 256th since the last reset of Count are dropped: no answer of the device is

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,9 +24,9 @@ class TCommwriter;
 using TReplyEvent = std::function<void(TCommwriter *Sender, TWriterevent &Reply, bool &Done)>;
 
 // What the link has to tell when a frame gets nowhere: the words the user sees, and the port and
-// reason for a user who wants to know why.
+// reason for a user who wants to know why. PortGone comes only to an owner that asks for it.
 struct LinkMessage {
-    enum Kind { Fail, TimeOut };
+    enum Kind { Fail, TimeOut, PortGone };
     Kind kind;
     QString detail;
 
@@ -61,6 +62,14 @@ public:
     quint32 Baud = 0;
     bool Replied = false;
     bool Opened = false;
+    // Ends a Send as soon as its port goes away, with PortGone, instead of writing on to "Time
+    // Out". The window leaves it off and keeps its tries.
+    bool EndOnPortLoss = false;
+    // The open port went away (a hang-up, the adapter pulled out, a read or write error); the
+    // next Open clears it.
+    bool PortLost = false;
+    // The writes of the last Send made on an open port: none, and the device never had the frame.
+    qint32 Writes = 0;
     const std::unique_ptr<TComm> Comm;
 
     // A port that cannot be opened leaves Opened false; the next Send reports it.
@@ -69,16 +78,22 @@ public:
     // Writes Frame (1 to 256 bytes) up to MaxTries times, waiting WaitMs after each write,
     // until an answer is accepted; once only under TransferMode 2.
     void Send(QByteArrayView Frame);
+    // A sleep for the device's sake that handles no events, as sleepUntil.
+    void Rest(std::chrono::milliseconds time);
     // Ends a Send that is waiting, without a message; the next Open clears it. For an owner
     // that is about to go away.
     void Abort() { m_aborted = true; }
-    bool aborted() const { return m_aborted; }
+    // Whether the command is over without an answer, and nothing more is to be sent: aborted,
+    // or its port gone under EndOnPortLoss.
+    bool ended() const { return m_aborted || (EndOnPortLoss && PortLost); }
 
 private:
     void CommReceive(QObject *Sender, const char *Buffer, quint16 BufferLength);
     void DoReply(TWriterevent &Reply);
     void DoMessage(LinkMessage::Kind kind, const QString &detail);
-    bool waiting() const { return !Replied && !m_aborted; }
+    // Blocks, handling no events; under EndOnPortLoss it wakes when the port goes away.
+    void sleepUntil(std::chrono::steady_clock::time_point until);
+    bool waiting() const { return !Replied && !ended(); }
 
     bool m_aborted = false;
     // Why the last Open failed, for the "Fail!" that follows.

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <thread>
+
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,7 +85,7 @@ void TComm::StartComm()
     if (m_port->isOpen())
         return;
     ++m_session;
-    m_stopQueued = false;
+    m_lost = false;
     m_port->setPortName(systemPortName(CommName));
     applyLineSettings();
     if (!m_port->open(QIODevice::ReadWrite)) {
@@ -166,16 +169,42 @@ void TComm::deliver(const QByteArray &chunk)
         OnReceiveData(this, chunk.constData(), quint16(chunk.size()));
 }
 
-// A vanished device can make Qt report a read error thousands of times a second: stop the
-// port once, and outside the signal, as QSerialPort must not be closed from inside it.
+void TComm::sleepUnlessHungUp(std::chrono::steady_clock::time_point until)
+{
+#ifdef Q_OS_UNIX
+    // Asked for no events, poll still wakes for a hang-up, an error or a handle gone bad.
+    pollfd watched{m_port->handle(), 0, 0};
+    while (m_port->isOpen() && !m_lost) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        const int ready = ::poll(&watched, 1, int(left.count()));
+        if (ready > 0)
+            lose();
+        else if (ready == 0 || errno != EINTR)
+            break;
+    }
+    if (m_lost)
+        return;
+#endif
+    std::this_thread::sleep_until(until);
+}
+
 void TComm::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
-        error != QSerialPort::ResourceError)
+    if (error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+        error == QSerialPort::ResourceError)
+        lose();
+}
+
+// A vanished device can make Qt report a read error thousands of times a second: stop the
+// port once, and outside the signal, as QSerialPort must not be closed from inside it.
+void TComm::lose()
+{
+    if (m_lost)
         return;
-    if (m_stopQueued)
-        return;
-    m_stopQueued = true;
+    m_lost = true;
     QMetaObject::invokeMethod(
         this,
         [this, session = m_session] {
@@ -183,4 +212,6 @@ void TComm::handleError(QSerialPort::SerialPortError error)
                 StopComm();
         },
         Qt::QueuedConnection);
+    if (OnPortLost)
+        OnPortLost();
 }

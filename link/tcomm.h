@@ -4,6 +4,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -15,6 +16,9 @@ public:
 // Called on the UI thread with 1 to 2048 received bytes, valid for the duration of the call.
 using TReceiveDataEvent =
     std::function<void(QObject *Sender, const char *Buffer, quint16 BufferLength)>;
+// Called once a start when the port goes away under it: a hang-up, the device removed, or a read
+// or write the system refuses.
+using TPortLostEvent = std::function<void()>;
 
 enum class TByteSize { _5, _6, _7, _8 };
 enum class TParity { None, Odd, Even };
@@ -44,6 +48,7 @@ public:
     char XoffChar = 0x13;
 
     TReceiveDataEvent OnReceiveData;
+    TPortLostEvent OnPortLost;
 
     // Opens CommName exclusively and applies the line settings; throws ECommsError when the
     // port cannot be opened or set up. Does nothing when already started.
@@ -51,6 +56,9 @@ public:
     void StopComm();
     bool WriteCommData(const char *pDataToWrite, quint16 dwSizeofDataToWrite);
     bool isStarted() const { return m_port->isOpen(); }
+    // Blocks until then without handling events, as a plain sleep does, but wakes as soon as
+    // the port hangs up, and says it to OnPortLost.
+    void sleepUnlessHungUp(std::chrono::steady_clock::time_point until);
 
 private:
     void applyLineSettings();
@@ -58,10 +66,12 @@ private:
     void readPort();
     void deliver(const QByteArray &chunk);
     void handleError(QSerialPort::SerialPortError error);
+    void lose();
 
     QSerialPort *m_port;
     // Counts the starts, so that a stop queued for a port that failed is not applied to a
     // later start.
     quint64 m_session = 0;
-    bool m_stopQueued = false;
+    // The port went away in this start, and its stop is queued.
+    bool m_lost = false;
 };

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -262,6 +264,55 @@ private slots:
         QVERIFY(fixture.link.Replied);
         QCOMPARE(dongle.frames().back().bytes, write);
         QCOMPARE(dongle.record(), awkward);
+    }
+
+    // Under EndOnPortLoss, an adapter pulled out ends the rest after opening or the wait for an
+    // answer at once, says so, and leaves the port closed; nothing after it is written.
+    void pulledAdapterEndsTheWaitAtOnce_data()
+    {
+        QTest::addColumn<bool>("duringRest");
+        QTest::addColumn<int>("writes");
+
+        QTest::newRow("while the port rests after opening") << true << 0;
+        QTest::newRow("while a frame waits for its answer") << false << 1;
+    }
+
+    void pulledAdapterEndsTheWaitAtOnce()
+    {
+        QFETCH(bool, duringRest);
+        QFETCH(int, writes);
+        SimulatedDongle dongle(DongleBehaviour{.silent = true});
+        const QString port = dongle.portPath();
+        LinkFixture fixture(port);
+        fixture.link.EndOnPortLoss = true;
+        fixture.link.Open();
+        // Read while the thread may still run, in the rest that the pulling ends.
+        std::atomic<Clock::time_point> pulled{};
+        std::jthread puller([&] {
+            if (duringRest)
+                std::this_thread::sleep_for(200ms);
+            else
+                dongle.waitForFrames(1, 5s);
+            pulled = Clock::now();
+            dongle.plugOut();
+        });
+
+        if (duringRest) {
+            fixture.link.Rest(3s);
+            QVERIFY(fixture.link.PortLost);
+            const auto rested = msBetween(pulled.load(), Clock::now());
+            QVERIFY2(rested < 50 + slack(150), qPrintable(QString::number(rested)));
+        }
+        fixture.link.Send(readRequest());
+        puller.join();
+        QVERIFY(fixture.link.PortLost);
+        QVERIFY(fixture.link.ended());
+        QCOMPARE(fixture.messages, QStringList{"Fail!"});
+        QCOMPARE(fixture.details, QStringList{port + ": the adapter was unplugged"});
+        QCOMPARE(fixture.link.Writes, writes);
+        QVERIFY(!fixture.link.Comm->isStarted());
+        const auto told = msBetween(pulled.load(), fixture.shown.front());
+        QVERIFY2(told >= 0 && told < 150 + slack(150), qPrintable(QString::number(told)));
     }
 
     void longBurstStopsAtTheBufferEnd()

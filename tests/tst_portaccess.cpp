@@ -117,13 +117,11 @@ private slots:
         }
         QCOMPARE(outcome.status, 2);
         const QStringList messages = outcome.messages();
-        QCOMPARE(messages.size(), 2);
-        for (const QString &message : messages) {
-            QVERIFY2(message.startsWith("Fail! - " + dongle.portPath() + ": "),
-                     qPrintable(message));
-            for (const QString &reason : reasons)
-                QVERIFY2(message.contains(reason), qPrintable(message));
-        }
+        QCOMPARE(messages.size(), 1);
+        const QString &message = messages.front();
+        QVERIFY2(message.startsWith("Fail! - " + dongle.portPath() + ": "), qPrintable(message));
+        for (const QString &reason : reasons)
+            QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY(dongle.frames().empty());
     }
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -109,19 +110,40 @@ private slots:
     }
 
     // Pulled while the command waits: the writes that follow are refused, the command ends
-    // with "Time Out", and with the device back on the same path the next command works.
+    // with "Time Out" after its five tries as for a silent device, and with the device back on
+    // the same path the next command works.
+    void unpluggedDeviceTimesOutAndComesBack_data()
+    {
+        QTest::addColumn<int>("pulledAtMs");
+        QTest::addColumn<int>("frames");
+
+        QTest::newRow("while the port rests after opening") << 100 << 0;
+        QTest::newRow("while the request waits") << 1800 << 2;
+    }
+
     void unpluggedDeviceTimesOutAndComesBack()
     {
+        QFETCH(int, pulledAtMs);
+        QFETCH(int, frames);
         QTemporaryDir dir;
         const QString link = dir.filePath(QStringLiteral("dongle"));
         auto pulled = std::make_unique<SimulatedDongle>(DongleBehaviour{.silent = true});
         QVERIFY(QFile::link(pulled->portPath(), link));
         WindowDriver window(link);
-        QTimer::singleShot(1800, &window.form, [&] { pulled->plugOut(); });
+        // From a thread: the window handles no events while the port rests after opening.
+        std::jthread puller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pulledAtMs));
+            pulled->plugOut();
+        });
 
-        window.click("btnUpload");
+        const auto clicked = window.click("btnUpload");
         QCOMPARE(window.boxes.texts(), QStringList{"Time Out"});
-        QCOMPARE(pulled->frames().size(), size_t(2));
+        QVERIFY(window.boxes.boxes().front().informativeText.isEmpty());
+        const auto timedOut = msBetween(clicked, window.boxes.boxes().front().shown);
+        QVERIFY2(timedOut >= 6300 && timedOut < 6300 + slack(1700),
+                 qPrintable(QString::number(timedOut)));
+        puller.join();
+        QCOMPARE(pulled->frames().size(), size_t(frames));
 
         pulled.reset();
         SimulatedDongle back;

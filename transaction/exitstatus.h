@@ -9,4 +9,6 @@ inline constexpr int NoAnswer = 1;
 inline constexpr int NotOpened = 2;
 // The dongle holds other settings than were written.
 inline constexpr int Mismatch = 3;
+// The port went away in the middle of the command: its adapter was unplugged.
+inline constexpr int PortGone = 4;
 } // namespace ExitStatus

@@ -4,11 +4,21 @@
 #include "frames.h"
 
 #include <chrono>
-#include <thread>
 
 Message Message::fromLink(const LinkMessage &message)
 {
-    return {message.kind == LinkMessage::Fail ? Fail : TimeOut, message.text(), {}, message.detail};
+    Kind kind = Fail;
+    switch (message.kind) {
+    case LinkMessage::Fail:
+        break;
+    case LinkMessage::TimeOut:
+        kind = TimeOut;
+        break;
+    case LinkMessage::PortGone:
+        kind = PortGone;
+        break;
+    }
+    return {kind, message.text(), {}, message.detail};
 }
 
 Transaction::Transaction(TCommwriter &writer, TransactionListener &listener)
@@ -19,6 +29,7 @@ Transaction::Transaction(TCommwriter &writer, TransactionListener &listener)
 void Transaction::download(const ConfigFields &fields)
 {
     TransferMode = 0;
+    m_requestSent = false;
     if (const std::optional<QByteArray> payload = MakeConfigFile(fields))
         SendCommand(*payload, Command::WriteConfig, 0);
 }
@@ -26,6 +37,7 @@ void Transaction::download(const ConfigFields &fields)
 void Transaction::upload()
 {
     TransferMode = 1;
+    m_requestSent = false;
     SendCommand({}, Command::ReadConfig, 0);
 }
 
@@ -59,16 +71,19 @@ void Transaction::SendCommand(QByteArrayView Payload, quint16 Command, quint8 Ar
     const qint32 mode = TransferMode;
     FWriter.Open();
     // Blocking, as the device is given time after the port opens and nothing is to be handled.
-    std::this_thread::sleep_for(300ms);
+    FWriter.Rest(300ms);
     TransferMode = 2;
     FWriter.Send(openingFrame());
-    if (FWriter.aborted())
+    // Aborted, or the port gone and said so: the request would only say it again.
+    if (FWriter.ended())
         return;
-    std::this_thread::sleep_for(30ms);
+    FWriter.Rest(30ms);
     const auto frame = buildFrame(Command, Arg, Payload, m_listener.flowByte());
     TransferMode = mode;
-    if (frame)
-        FWriter.Send(*frame);
+    if (!frame)
+        return;
+    FWriter.Send(*frame);
+    m_requestSent = FWriter.Writes > 0;
 }
 
 void Transaction::LinkReply(TCommwriter *, TWriterevent &Reply, bool &Done)

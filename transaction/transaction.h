@@ -11,7 +11,16 @@
 
 // What a command has to tell the user. The window shows it in a box, the command line prints it.
 struct Message {
-    enum Kind { DownloadOk, UploadOk, TimeOut, Fail, FieldError, RecordNotWritten, RecordNotRead };
+    enum Kind {
+        DownloadOk,
+        UploadOk,
+        TimeOut,
+        Fail,
+        PortGone,
+        FieldError,
+        RecordNotWritten,
+        RecordNotRead
+    };
 
     Kind kind;
     // The words the window shows: "Download OK", "IP error", ...
@@ -46,6 +55,9 @@ public:
 
     void download(const ConfigFields &fields);
     void upload();
+    // Whether the last command's request (its command frame, not the opening frame) was written
+    // at least once on an open port. When not, a Download's dongle cannot hold its settings.
+    bool requestSent() const { return m_requestSent; }
 
     // The fields as the record, written to "doungle.hex" and read back as the payload to send.
     // Nothing, after its message, when a field does not convert or the file fails.
@@ -57,4 +69,5 @@ public:
 private:
     TCommwriter &FWriter;
     TransactionListener &m_listener;
+    bool m_requestSent = false;
 };

@@ -300,6 +300,7 @@ void TMainForm::report(const Message &message)
         // As the window has always done: a record it cannot keep stops the Download silently.
         return;
     case Message::Fail:
+    case Message::PortGone:
         ShowMessage(message.text, message.detail);
         return;
     case Message::DownloadOk:

@@ -51,8 +51,14 @@ public:
         if (!finished() && !m_process.waitForFinished(30000))
             return {};
         return {m_process.exitStatus(), m_process.exitCode(),
-                QString::fromLocal8Bit(m_process.readAllStandardOutput()),
-                QString::fromLocal8Bit(m_process.readAllStandardError())};
+                QString::fromLocal8Bit(m_process.readAllStandardOutput()), errorSoFar()};
+    }
+
+    // Standard error as far as it has come, while the program runs.
+    QString errorSoFar()
+    {
+        m_err += m_process.readAllStandardError();
+        return QString::fromLocal8Bit(m_err);
     }
 
     bool finished() const { return m_process.state() == QProcess::NotRunning; }
@@ -70,4 +76,5 @@ public:
 
 private:
     QProcess m_process;
+    QByteArray m_err;
 };

@@ -364,6 +364,10 @@ void SimulatedDongle::openPort()
 {
     if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
+    // A program the host starts must not keep the pair open: pulled out, its port would not
+    // hang up.
+    for (const int fd : {m_master, m_slave})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     termios raw{};
     ::tcgetattr(m_slave, &raw);
     ::cfmakeraw(&raw);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCommandLineOption>
+
+// The options that the command words of more than one front take, each defined once with one
+// description of what it does for each word, so that the usage lists each of them once.
+struct SharedOptions {
+    QCommandLineOption port{
+        "port",
+        "The serial port. COM1 to COM4 stand for /dev/ttyS0 to /dev/ttyS3; any other name is the "
+        "system's own, such as /dev/ttyUSB0. For download and upload the dongle's port; without "
+        "a command word the port the window starts with; for batch and bench a port to set "
+        "dongles up on besides those the plan names (in bench, checked in the window), again "
+        "for each port.",
+        "name"};
+    QCommandLineOption json{
+        "json", "Prints JSON on one line, null where nothing is known: for upload one object of "
+                "the settings; for download one object that says whether the request that "
+                "carries the settings was sent (\"request_sent\": true or false), with --verify "
+                "also the settings read back; for ports one array of objects; for batch each "
+                "line of the ledger as one object on a line."};
+    QCommandLineOption ledger{"ledger",
+                              "For batch and bench, the ledger, instead of PLAN with .csv "
+                              "replaced by .ledger.csv.",
+                              "file"};
+};
+
+inline const SharedOptions &sharedOptions()
+{
+    static const SharedOptions options;
+    return options;
+}
