@@ -1,8 +1,69 @@
 #include "batchword.h"
 
-#include "batchrun.h"
+#include "batchengine.h"
+#include "print.h"
+#include "sharedoptions.h"
+#include "stopsignals.h"
+#include "terminalbench.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <sysexits.h>
 
 namespace {
+int preparationStatus(const BatchEngine::Preparation &preparation)
+{
+    using Failure = BatchEngine::Failure;
+    const bool plan = preparation.failure == Failure::Plan;
+    for (const QString &error : preparation.errors)
+        print(stderr, (plan ? error : QStringLiteral("tolvane: batch: ") + error) + u'\n');
+    switch (preparation.failure) {
+    case Failure::None:
+        return EX_OK;
+    case Failure::Plan:
+        return EX_DATAERR;
+    case Failure::Usage:
+        return EX_USAGE;
+    case Failure::LedgerInUse:
+        return EX_TEMPFAIL;
+    case Failure::LedgerUnwritable:
+    case Failure::LedgerUnreachable:
+        break;
+    }
+    return EX_CANTCREAT;
+}
+
+// The first stop signal finishes the bench, the second stops it at once.
+int runBench(BatchEngine &engine, bool json)
+{
+    const TerminalBench terminal(engine, json);
+    QEventLoop loop;
+    QObject::connect(&engine, &BatchEngine::ended, &loop, &QEventLoop::quit);
+    QSocketNotifier stopNotifier(StopSignals::watch(StopSignals::Repeat::Noted),
+                                 QSocketNotifier::Read);
+    int stops = 0;
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &engine, [&] {
+        StopSignals::drain();
+        if (++stops == 1) {
+            print(stderr, QStringLiteral("stopping: no new dongles; the commands in progress "
+                                         "finish (again to end them at once)\n"));
+            engine.finish();
+        } else {
+            engine.stopNow();
+        }
+    });
+    engine.start();
+    if (engine.running())
+        loop.exec();
+    print(stderr, terminal.summary());
+    if (stops > 0)
+        StopSignals::endBy(StopSignals::last());
+    if (engine.ledgerFailed())
+        return EX_CANTCREAT;
+    return engine.totals().done == engine.totals().rows ? EX_OK : 1;
+}
+
 int runBatch(const CommandWord::Line &line)
 {
     const QCommandLineParser &parser = line.parser;
@@ -10,7 +71,8 @@ int runBatch(const CommandWord::Line &line)
     request.planPath = parser.positionalArguments().constFirst();
     request.ports = parser.values(QStringLiteral("port"));
     request.ledgerPath = parser.value(QStringLiteral("ledger"));
-    request.json = parser.isSet(QStringLiteral("json"));
+    request.planName = parser.value(QStringLiteral("plan-name"));
+    request.bench = parser.value(QStringLiteral("bench"));
     for (const QString &value : parser.values(QStringLiteral("redo"))) {
         bool isNumber = false;
         const int row = value.trimmed().toInt(&isNumber);
@@ -20,8 +82,11 @@ int runBatch(const CommandWord::Line &line)
                                        .arg(value));
         request.redo << row;
     }
-    BatchRun run(request);
-    return run.exec();
+    BatchEngine engine;
+    const BatchEngine::Preparation preparation = engine.prepare(request);
+    if (preparation.failure != BatchEngine::Failure::None)
+        return preparationStatus(preparation);
+    return runBench(engine, parser.isSet(QStringLiteral("json")));
 }
 } // namespace
 
@@ -38,15 +103,17 @@ CommandWord batchWord()
         {QStringLiteral("PLAN")},
         {},
         {
-            {QStringLiteral("port"),
-             QStringLiteral("batch: a port to set dongles up on, besides those the plan names; "
-                            "again for each port."),
+            sharedOptions().port,
+            sharedOptions().ledger,
+            sharedOptions().json,
+            {QStringLiteral("plan-name"),
+             QStringLiteral("With a shared ledger, the plan's name in it, instead of PLAN's file "
+                            "name without .csv."),
              QStringLiteral("name")},
-            {QStringLiteral("ledger"),
-             QStringLiteral("The ledger, instead of PLAN with .csv replaced by .ledger.csv."),
-             QStringLiteral("file")},
-            {QStringLiteral("json"),
-             QStringLiteral("batch: prints each line of the ledger as one JSON object on a line.")},
+            {QStringLiteral("bench"),
+             QStringLiteral("With a shared ledger, this bench's name in it, instead of the host's "
+                            "name."),
+             QStringLiteral("name")},
             {QStringLiteral("redo"),
              QStringLiteral("Gives a failed or set-aside row again, named by its line number in "
                             "the plan, once its dongle has been checked; again for each row."),

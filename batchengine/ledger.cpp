@@ -22,11 +22,21 @@ constexpr std::array AllOutcomes{Outcome::Taken, Outcome::Done, Outcome::Failed,
                                  Outcome::AlreadyDone};
 
 // Where each of the ledger's columns lies in its header.
-enum LedgerColumn { Time, Row, Port, Adapter, FirstSetting, OutcomeColumn = 8, Detail };
+enum LedgerColumn {
+    Time,
+    Row,
+    Port,
+    Adapter,
+    FirstSetting,
+    OutcomeColumn = FirstSetting + std::tuple_size_v<Settings>,
+    Detail
+};
 
 QStringList ledgerColumns()
 {
-    return QString::fromLatin1(LedgerHeader).split(u',');
+    return QStringList{QStringLiteral("time"), QStringLiteral("row"), QStringLiteral("port"),
+                       QStringLiteral("adapter")} +
+           settingNames() + QStringList{QStringLiteral("outcome"), QStringLiteral("detail")};
 }
 
 QString writeError(const QString &path)
@@ -69,10 +79,8 @@ std::variant<LedgerLine, QString> lineOf(const QStringList &fields)
     line.adapter = fields[Adapter];
     for (size_t i = 0; i < line.settings.size(); ++i)
         line.settings[i] = fields[FirstSetting + qsizetype(i)];
-    const auto outcome = std::find_if(AllOutcomes.begin(), AllOutcomes.end(), [&](Outcome o) {
-        return outcomeName(o) == fields[OutcomeColumn];
-    });
-    if (outcome == AllOutcomes.end())
+    const std::optional<Outcome> outcome = outcomeNamed(fields[OutcomeColumn]);
+    if (!outcome)
         return QStringLiteral("unknown outcome '%1'").arg(fields[OutcomeColumn]);
     line.outcome = *outcome;
     line.detail = fields[Detail];
@@ -164,6 +172,18 @@ QString LedgerLine::toJson() const
     return jsonSettings(std::move(members));
 }
 
+std::optional<Outcome> outcomeNamed(const QString &name)
+{
+    const auto outcome = std::find_if(AllOutcomes.begin(), AllOutcomes.end(),
+                                      [&](Outcome o) { return outcomeName(o) == name; });
+    return outcome == AllOutcomes.end() ? std::nullopt : std::optional(*outcome);
+}
+
+QString ledgerHeader()
+{
+    return ledgerColumns().join(u',');
+}
+
 QString defaultLedgerPath(const QString &planPath)
 {
     const QLatin1String csv(".csv");
@@ -207,7 +227,7 @@ std::optional<Ledger::OpenError> Ledger::readBack()
     const std::optional<QByteArray> content = readFrom(m_fd);
     if (!content)
         return cannotWrite(m_path);
-    const QByteArray header = QByteArray(LedgerHeader) + '\n';
+    const QByteArray header = ledgerHeader().toUtf8() + '\n';
     if (header.startsWith(*content)) {
         // New, or its header torn before it was on the disk.
         ssize_t written = 0;
@@ -222,12 +242,12 @@ std::optional<Ledger::OpenError> Ledger::readBack()
         csv.lines.front().fields != ledgerColumns()) {
         return OpenError{Failure::CannotWrite,
                          QStringLiteral("%1 is not a Tolvane ledger: its first line is not %2")
-                             .arg(m_path, QLatin1String(LedgerHeader))};
+                             .arg(m_path, ledgerHeader())};
     }
     // In line order, as readCsv gives its errors apart from its lines.
     std::multimap<int, QString> unreadable;
-    for (size_t i = 0; i < csv.errorLines.size(); ++i)
-        unreadable.emplace(csv.errorLines[i], csv.errors[qsizetype(i)]);
+    for (const CsvError &error : csv.errors)
+        unreadable.emplace(error.line, error.text);
     std::for_each(csv.lines.begin() + 1, csv.lines.end(), [&](const CsvLine &line) {
         auto read = lineOf(line.fields);
         if (auto *readLine = std::get_if<LedgerLine>(&read))

@@ -16,6 +16,8 @@ enum class Outcome { Taken, Done, Failed, SetAside, AlreadyDone };
 
 // "taken", "done", "failed", "set-aside", "already-done".
 QString outcomeName(Outcome outcome);
+// The outcome so named, if any.
+std::optional<Outcome> outcomeNamed(const QString &name);
 
 struct LedgerLine {
     // UTC, written in ISO 8601 with milliseconds: 2026-12-16T17:46:10.123Z.
@@ -29,6 +31,8 @@ struct LedgerLine {
     Outcome outcome = Outcome::Taken;
     // The message with its reason: "Time Out - ...", "Verify failed - ...".
     QString detail;
+    // The bench that wrote it; empty in a bench's own CSV ledger.
+    QString bench;
 
     // One line with its '\n'. A line break inside a text is written as a blank, so that the
     // line stays one line for every reader.
@@ -41,8 +45,9 @@ struct LedgerLine {
     bool operator==(const LedgerLine &) const = default;
 };
 
-inline constexpr auto LedgerHeader =
-    "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail";
+// "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail": the settings as the
+// road names them.
+QString ledgerHeader();
 
 // PLAN with .csv replaced by .ledger.csv, or .ledger.csv added when it has no .csv; beside the
 // plan.

@@ -13,11 +13,11 @@ QString CommandResult::outcome() const
                               : messages.constLast();
 }
 
-PortCommand::PortCommand(const QString &port, QObject *parent)
+PortCommand::PortCommand(const QString &program, const QString &port, QObject *parent)
     : QObject(parent)
     , m_port(port)
 {
-    m_process.setProgram(QCoreApplication::applicationFilePath());
+    m_process.setProgram(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
     const pid_t batch = ::getpid();
     m_process.setChildProcessModifier([batch] {
         ::setpgid(0, 0);

@@ -26,7 +26,8 @@ class PortCommand : public QObject {
 public:
     using Done = std::function<void(const CommandResult &result)>;
 
-    PortCommand(const QString &port, QObject *parent);
+    // An empty program is this one.
+    PortCommand(const QString &program, const QString &port, QObject *parent);
     ~PortCommand() override;
 
     // The command word and its options; --port is added.

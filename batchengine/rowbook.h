@@ -3,11 +3,13 @@
 #include "ledger.h"
 #include "plan.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 // Where every row of the plan stands, and which row a port takes next. It alone gives rows out,
@@ -26,6 +28,9 @@ public:
         int failures = 0;
         // The last line the ledger has of it, for the summary.
         QString detail;
+        // The bench and time of that line.
+        QString bench;
+        QDateTime time;
     };
 
     // A row that has failed on this many dongles is not given again without --redo: the row,
@@ -33,11 +38,13 @@ public:
     static constexpr int MaxFailures = 3;
 
     // The plan's rows as the ledger's earlier lines left them: done rows stay done, a row whose
-    // last line is "taken" (the batch ended while writing it) is set aside, and the rows of redo
-    // are given again. Nothing, with the reasons in errors, when a redo row cannot be redone.
+    // last line is "taken" by this bench (it ended while writing it) is set aside, and the rows
+    // of redo are given again. A row taken by another bench that shares the ledger stays in
+    // progress there. Nothing, with the reasons in errors, when a redo row cannot be redone.
     static std::optional<RowBook> fromLedger(const Plan &plan,
                                              const std::vector<LedgerLine> &earlier,
-                                             const QList<int> &redo, QStringList &errors);
+                                             const QList<int> &redo, QStringList &errors,
+                                             const QString &bench = {});
 
     // What the ledger showed that the user should know: a row done under settings the plan no
     // longer has, a line for no row of the plan.
@@ -47,28 +54,31 @@ public:
     const std::vector<int> &interrupted() const { return m_interrupted; }
 
     // The next row for a dongle on port: its own rows first, then the shared ones, in plan
-    // order. It is in progress on that port from now on.
-    const Row *take(const QString &port);
+    // order. It is not taken until the ledger's "taken" line for it is applied.
+    const Row *next(const QString &port, const std::set<int> &passedOver = {}) const;
     // The row whose settings the dongle already holds, if any.
     const Row *holding(const Settings &settings) const;
+    // The row being written on the port, if any.
+    const Row *inProgressOn(const QString &port) const;
     // Whether a dongle on the port could still get a row, now or after another port's failure.
     bool hasWorkFor(const QString &port) const;
     bool finished() const;
 
-    void done(int line);
-    void setAside(int line, const QString &detail);
-    // Not sent after all, and no failure of its own: back to the queue as it was.
-    void giveBack(int line);
-    // Certain that no dongle holds it: it goes back to the queue, unless it failed too often.
-    void failed(int line, const QString &detail);
+    // Moves the row on as a ledger line says, whether the line was just written or read back
+    // from an earlier batch: the one place where an outcome changes a row.
+    void apply(const LedgerLine &line);
+    // Gives a failed or set-aside row again; why not otherwise.
+    std::optional<QString> redo(int line);
 
     const Row &row(int line) const;
     const std::vector<Row> &rows() const { return m_rows; }
     int count(State state) const;
+    // Rows the bench has done (or found done) since the time.
+    int doneBy(const QString &bench, const QDateTime &since) const;
 
 private:
     explicit RowBook(const Plan &plan);
-    Row &find(int line);
+    Row *find(int line);
     static bool isFor(const Row &row, const QString &port);
 
     std::vector<Row> m_rows;

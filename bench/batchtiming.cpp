@@ -5,7 +5,9 @@
 // - the floor: the three commands the batch gives a dongle (an Upload that finds it, the
 //   Download, the Upload that reads it back) one after another against one dongle, from the
 //   first start to the last end;
-// - one port and ROWS shared rows, from starting the batch to its end;
+// - one port and ROWS shared rows, from starting the batch to its end, once with the dongles
+//   swapped behind an adapter that stays (an RS-232 cable) and once with each dongle's adapter
+//   pulled out and the next one plugged in (a dongle with a USB-serial chip of its own);
 // - eight ports, each with a dongle of its own, and eight times ROWS shared rows, the same.
 // Then the processor time the batch and the upload children it starts take while eight ports
 // wait for dongles, once with no port there and once with a silent dongle on each, over
@@ -15,8 +17,10 @@
 // twice or held by a dongle other than its own, and leaves that run out.
 #include "benchprogram.h"
 #include "csvreader.h"
+#include "pgserver.h"
 #include "simulateddongle.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -101,10 +105,12 @@ public:
         }
     }
 
-    // "batch PLAN --port PORT1 ..." for the first ports.
-    std::vector<std::string> batchArguments(int ports) const
+    // "batch PLAN --port PORT1 ..." for the first ports, then the options.
+    std::vector<std::string> batchArguments(int ports,
+                                            const std::vector<std::string> &options = {}) const
     {
         std::vector<std::string> arguments{"batch", planPath().toStdString()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         for (int n = 1; n <= ports; ++n) {
             arguments.emplace_back("--port");
             arguments.push_back(port(n).toStdString());
@@ -128,8 +134,10 @@ private:
 // The batch as a child, killed and reaped if it is still running when this ends.
 class BatchChild {
 public:
-    BatchChild(const char *tolvane, const Bench &bench, int ports)
-        : m_pid(startProgram(tolvane, bench.batchArguments(ports), bench.errorPath().c_str()))
+    BatchChild(const char *tolvane, const Bench &bench, int ports,
+               const std::vector<std::string> &options = {})
+        : m_pid(startProgram(tolvane, bench.batchArguments(ports, options),
+                             bench.errorPath().c_str()))
         , m_pidfd(m_pid > 0 ? int(::syscall(SYS_pidfd_open, m_pid, 0)) : -1)
     {}
     ~BatchChild()
@@ -153,6 +161,12 @@ private:
     pid_t m_pid;
     int m_pidfd;
 };
+
+bool hasEnded(int endFd)
+{
+    pollfd fd{endFd, POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1;
+}
 
 // The ledger's lines as the batch appends them, each as soon as it is in the file.
 class LedgerWatch {
@@ -230,29 +244,65 @@ std::optional<double> floorMs(const char *tolvane)
     return wall;
 }
 
-// A batch of rows shared by ports, each dongle swapped for a fresh one as soon as its row is
-// done: from starting the batch to its end; nothing when a row was not done once, on its own
-// dongle.
-std::optional<double> swappedBatch(const char *tolvane, int ports, int rows)
+// How a done dongle makes way for the next: swapped behind a port that stays, or its adapter
+// pulled out and the next one plugged in under the same path.
+enum class Replace { Swapped, Replugged };
+
+// Where the benches keep their ledger: each the file beside its plan, or a PostgreSQL server that
+// they share, with their files as journals.
+struct LedgerPlace {
+    // Empty: the file.
+    QString uri;
+    // The plan's name in the server, new for each run.
+    QString planName;
+    // The ports split between that many benches, each a batch of its own on a copy of the plan.
+    int benches = 1;
+
+    std::vector<std::string> options(int bench) const
+    {
+        if (uri.isEmpty())
+            return {};
+        return {"--ledger",    uri.toStdString(),
+                "--plan-name", planName.toStdString(),
+                "--bench",     "bench-" + std::to_string(bench)};
+    }
+};
+
+// A batch of rows shared by ports, each dongle replaced by a fresh one as soon as its row is
+// done: from starting the batches to the end of the last; nothing when a row was not done once,
+// on its own dongle.
+std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
+                                   Replace replace = Replace::Swapped,
+                                   const LedgerPlace &place = {})
 {
-    const Bench bench;
-    bench.writePlan(rows);
+    std::vector<std::unique_ptr<Bench>> benches;
+    std::vector<std::unique_ptr<LedgerWatch>> ledgers;
     std::vector<std::unique_ptr<SimulatedDongle>> dongles;
     int fresh = 0;
-    for (int n = 1; n <= ports; ++n) {
-        dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
-        dongles.back()->setConfiguration(freshRecord(++fresh), 0);
+    const int portsABench = ports / place.benches;
+    for (int b = 0; b < place.benches; ++b) {
+        benches.push_back(std::make_unique<Bench>());
+        benches.back()->writePlan(rows);
+        for (int n = 1; n <= portsABench; ++n) {
+            dongles.push_back(
+                std::make_unique<SimulatedDongle>(DongleBehaviour{}, benches.back()->port(n)));
+            dongles.back()->setConfiguration(freshRecord(++fresh), 0);
+        }
+        ledgers.push_back(std::make_unique<LedgerWatch>(*benches.back()));
     }
-    LedgerWatch ledger(bench);
     const auto started = Clock::now();
-    BatchChild batch(tolvane, bench, ports);
-    if (batch.pid() < 0)
-        return std::nullopt;
+    std::vector<std::unique_ptr<BatchChild>> batches;
+    for (int b = 0; b < place.benches; ++b) {
+        batches.push_back(std::make_unique<BatchChild>(tolvane, *benches[size_t(b)], portsABench,
+                                                       place.options(b)));
+        if (batches.back()->pid() < 0)
+            return std::nullopt;
+    }
     // Far beyond any dongle's three commands, so that only a batch that hangs meets it.
     const auto deadline = started + 30s + rows / ports * 30s;
     int done = 0;
     std::vector<std::string> faults;
-    const auto readLedger = [&] {
+    const auto readLedger = [&](LedgerWatch &ledger) {
         for (const QStringList &line : ledger.newLines()) {
             const QString outcome = line.value(Outcome);
             if (outcome == QLatin1String("taken"))
@@ -275,32 +325,55 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows)
             if (!row.heldBy(**on))
                 faults.push_back("the dongle of row " + line.value(Row).toStdString() +
                                  " does not hold " + row.text());
+            if (replace == Replace::Replugged)
+                (*on)->plugOut();
             (*on)->swap(freshRecord(++fresh), 0);
+            if (replace == Replace::Replugged)
+                (*on)->plugIn();
         }
     };
-    pollfd fds[2] = {{ledger.fd(), POLLIN, 0}, {batch.endFd(), POLLIN, 0}};
-    while (!(fds[1].revents & POLLIN) && Clock::now() < deadline) {
-        ::poll(fds, 2, 1000);
-        readLedger();
+    const auto allEnded = [&] {
+        return std::all_of(batches.begin(), batches.end(),
+                           [](const auto &batch) { return hasEnded(batch->endFd()); });
+    };
+    while (!allEnded() && Clock::now() < deadline) {
+        // A batch that has ended stays readable, so it is waited on no longer.
+        std::vector<pollfd> fds;
+        for (const auto &ledger : ledgers)
+            fds.push_back({ledger->fd(), POLLIN, 0});
+        for (const auto &batch : batches) {
+            if (!hasEnded(batch->endFd()))
+                fds.push_back({batch->endFd(), POLLIN, 0});
+        }
+        ::poll(fds.data(), fds.size(), 1000);
+        for (const auto &ledger : ledgers)
+            readLedger(*ledger);
     }
     const auto ended = Clock::now();
-    if (!(fds[1].revents & POLLIN)) {
+    if (!allEnded()) {
         std::fprintf(stderr, "batchtiming: %d ports: the batch did not end in time\n", ports);
         return std::nullopt;
     }
-    const int status = batch.status();
-    readLedger();
+    // Benches that share a plan: one may end while another writes its last rows (status 1).
+    bool ok = true;
+    std::string messages;
+    for (size_t b = 0; b < batches.size(); ++b) {
+        const int status = batches[b]->status();
+        ok = ok && (status == 0 || (place.benches > 1 && status == 1));
+        readLedger(*ledgers[b]);
+        messages += benches[b]->messages();
+    }
     size_t writes = 0;
     for (const auto &dongle : dongles)
         writes += dongle->writeRequests();
-    if (status != 0 || done != rows || writes != size_t(rows) || !faults.empty()) {
+    if (!ok || done != rows || writes != size_t(rows) || !faults.empty()) {
         std::fprintf(stderr,
-                     "batchtiming: WARNING: %d ports, %d rows: exit status %d, %d done, %zu "
+                     "batchtiming: WARNING: %d ports, %d rows: exit status not 0, %d done, %zu "
                      "writes; run left out\n",
-                     ports, rows, status, done, writes);
+                     ports, rows, done, writes);
         for (const std::string &fault : faults)
             std::fprintf(stderr, "batchtiming:   %s\n", fault.c_str());
-        std::fprintf(stderr, "%s", bench.messages().c_str());
+        std::fprintf(stderr, "%s", messages.c_str());
         return std::nullopt;
     }
     return msBetween(started, ended);
@@ -377,11 +450,23 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
     // One start first, so that every measured start finds the libraries in the page cache.
     floorMs(tolvane);
     std::vector<double> floorRates, oneRates, eightRates, ofFloor, ofProtocol, ratios;
+    std::vector<double> repluggedRates, repluggedOfFloor;
+    std::vector<double> sharedOneRates, sharedOfFloor, sharedEightRates, sharedRatios;
+    // The shared ledger on a server of this program's own, where Debian's postgresql is there.
+    PgServer server;
+    const bool shared = !PgServer::binaries().isEmpty() && server.start() &&
+                        server.createDatabase(QStringLiteral("batch"));
+    if (!shared)
+        std::fprintf(stderr, "batchtiming: no shared ledger: %s\n", qPrintable(server.error()));
+    const QString uri = server.uri(QStringLiteral("batch"));
     const auto perMinute = [](int dongles, double ms) { return dongles * 60000 / ms; };
     for (int round = 0; round < rounds; ++round) {
         const auto floor = floorMs(tolvane);
         const auto one = swappedBatch(tolvane, 1, rows);
+        const auto replugged = swappedBatch(tolvane, 1, rows, Replace::Replugged);
         const auto eight = swappedBatch(tolvane, Ports, Ports * rows);
+        if (replugged)
+            repluggedRates.push_back(perMinute(rows, *replugged));
         if (one) {
             oneRates.push_back(perMinute(rows, *one));
             ofProtocol.push_back(100 * oneRates.back() /
@@ -391,11 +476,30 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
             floorRates.push_back(perMinute(1, *floor));
             if (one)
                 ofFloor.push_back(100 * oneRates.back() / floorRates.back());
+            if (replugged)
+                repluggedOfFloor.push_back(100 * repluggedRates.back() / floorRates.back());
         }
         if (eight) {
             eightRates.push_back(perMinute(Ports * rows, *eight));
             if (one)
                 ratios.push_back(eightRates.back() / oneRates.back());
+        }
+        if (!shared)
+            continue;
+        const QString name = QString::number(round);
+        const auto sharedOne = swappedBatch(tolvane, 1, rows, Replace::Swapped,
+                                            {uri, QStringLiteral("one-") + name, 1});
+        const auto sharedEight = swappedBatch(tolvane, Ports, Ports * rows, Replace::Swapped,
+                                              {uri, QStringLiteral("eight-") + name, 2});
+        if (sharedOne) {
+            sharedOneRates.push_back(perMinute(rows, *sharedOne));
+            if (floor)
+                sharedOfFloor.push_back(100 * sharedOneRates.back() / floorRates.back());
+        }
+        if (sharedEight) {
+            sharedEightRates.push_back(perMinute(Ports * rows, *sharedEight));
+            if (sharedOne)
+                sharedRatios.push_back(sharedEightRates.back() / sharedOneRates.back());
         }
     }
     std::vector<double> absent, silent;
@@ -411,9 +515,21 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
                 " %.2f");
     printSeries("  one port, of the rate of 3 commands of 1.44 s", "%", "higher", "", ofProtocol,
                 " %.1f");
+    printSeries("one port, adapters replugged at once, of the floor's rate", "%", "median-ge", "90",
+                repluggedOfFloor, " %.1f");
+    printSeries("  one port replugged, dongles done a minute", "/min", "higher", "", repluggedRates,
+                " %.2f");
     printSeries("eight ports at once against one, dongles a minute", "x", "median-ge", "7", ratios,
                 " %.3f");
     printSeries("  eight ports, dongles done a minute", "/min", "higher", "", eightRates, " %.2f");
+    printSeries("shared ledger, one port, swapped at once, of the floor's rate", "%", "median-ge",
+                "90", sharedOfFloor, " %.1f");
+    printSeries("  shared ledger, one port, dongles done a minute", "/min", "higher", "",
+                sharedOneRates, " %.2f");
+    printSeries("shared ledger, eight ports on two benches against one", "x", "median-ge", "7",
+                sharedRatios, " %.3f");
+    printSeries("  shared ledger, eight ports on two benches, dongles a minute", "/min", "higher",
+                "", sharedEightRates, " %.2f");
     printSeries("batch waiting, no port there, of one core a port", "%", "median-le", "1", absent,
                 " %.3f");
     printSeries("batch waiting, silent dongles, of one core a port", "%", "median-le", "1", silent,
@@ -427,6 +543,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: batchtiming TOLVANE ROUNDS ROWS WAIT_SECONDS\n");
         return 2;
     }
+    // For the server's processes.
+    QCoreApplication app(argc, argv);
     try {
         measure(argv[1], std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
                 std::chrono::seconds(std::max(1, std::atoi(argv[4]))));

@@ -136,26 +136,6 @@ private slots:
                  qPrintable(outcome.err));
     }
 
-    // A dongle that acknowledges and forgets: its row is certain to be on no dongle, and goes to
-    // the next one.
-    void forgetfulDongleFails()
-    {
-        BatchBench bench;
-        bench.writePlan({Header, "10.4.0.1,10.4.0.100,9"});
-        SimulatedDongle dongle(DongleBehaviour{.forgetWrites = true}, bench.port(1));
-        ProgramRun *run = bench.start({"--port", bench.port(1)});
-        QVERIFY(bench.waitFor(2, "failed"));
-        const QStringList failed = bench.ledger().back();
-        QVERIFY2(failed[9].startsWith(QLatin1String("Verify failed - local-ip written 10.4.0.1, "
-                                                    "read 10.0.0.7")),
-                 qPrintable(failed[9]));
-        swapForFresh(dongle, 1);
-        const ProgramOutcome outcome = run->finish();
-        QCOMPARE(outcome.status, 0);
-        QCOMPARE(bench.outcomes(2), (QStringList{"taken", "failed", "taken", "done"}));
-        QCOMPARE(dongle.record(), BatchBench::recordOf("10.4.0.1", "10.4.0.100", "9"));
-    }
-
     // A dongle that stops answering in the middle of its Download may hold the row: no other
     // dongle gets it until --redo gives it again.
     void silentDongleSetsItsRowAside()

@@ -13,7 +13,8 @@ Q_DECLARE_METATYPE(LedgerLine)
 
 namespace {
 
-const QByteArray HeaderLine = QByteArray(LedgerHeader) + '\n';
+const QByteArray HeaderLine =
+    "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail\n";
 
 LedgerLine lineOf(int row, Outcome outcome, const QString &detail = {})
 {
@@ -223,7 +224,7 @@ void TestLedger::linesReadBack()
 
     const QList<QByteArray> written = contentOf(folder.ledger()).split('\n');
     QCOMPARE(written.size(), qsizetype(lines.size()) + 2);
-    QCOMPARE(written[0], QByteArray(LedgerHeader));
+    QCOMPARE(written[0], HeaderLine.chopped(1));
     QCOMPARE(written[1], "2026-12-16T17:46:10.123Z,2,/dev/ttyUSB0,"
                          "usb-FTDI_FT232R_USB_UART_A10K1BQ2-if00-port0,"
                          "10.0.0.2,10.0.0.100,12,none,taken,");
@@ -406,7 +407,7 @@ void TestLedger::fileThatIsNoLedgerIsRefused()
     QCOMPARE(error->failure, Ledger::Failure::CannotWrite);
     QCOMPARE(error->message,
              folder.ledger() + QStringLiteral(" is not a Tolvane ledger: its first line is not ") +
-                 QLatin1String(LedgerHeader));
+                 QLatin1String(HeaderLine.chopped(1)));
     QCOMPARE(contentOf(folder.ledger()), content);
 }
 

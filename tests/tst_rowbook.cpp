@@ -16,8 +16,6 @@ Plan plan()
         const QString n = QString::number(line);
         plan.rows.push_back({line,
                              line % 2 == 0 ? QStringLiteral("A") : QString(),
-                             {},
-                             0,
                              {"10.0.0." + n, "10.0.1.1", n, "none"}});
     }
     return plan;
@@ -27,7 +25,8 @@ LedgerLine line(int row, Outcome outcome, Settings settings = {})
 {
     if (settings[0].isEmpty())
         settings = plan().rows[size_t(row - 2)].settings;
-    return {QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}};
+    return {
+        QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}, {}};
 }
 
 RowBook book(const std::vector<LedgerLine> &earlier = {}, const QList<int> &redo = {})
@@ -55,20 +54,31 @@ private slots:
     void portsTakeTheirOwnRowsFirst()
     {
         RowBook rows = book();
-        QCOMPARE(rows.take("A")->plan.line, 2);
-        QCOMPARE(rows.take("B")->plan.line, 3);
-        QCOMPARE(rows.take("A")->plan.line, 4);
-        QCOMPARE(rows.take("A")->plan.line, 5);
-        QVERIFY(!rows.take("A"));
-        QVERIFY(!rows.take("B"));
+        // Each row taken as the ledger's line for it says, on the port that takes it.
+        auto take = [&](const QString &port) {
+            const RowBook::Row *row = rows.next(port);
+            if (row) {
+                LedgerLine taken = line(row->plan.line, Outcome::Taken);
+                taken.port = port;
+                rows.apply(taken);
+            }
+            return row ? row->plan.line : 0;
+        };
+        QCOMPARE(take("A"), 2);
+        QCOMPARE(take("B"), 3);
+        QCOMPARE(rows.inProgressOn("B")->plan.line, 3);
+        QCOMPARE(take("A"), 4);
+        QCOMPARE(take("A"), 5);
+        QCOMPARE(take("A"), 0);
+        QCOMPARE(take("B"), 0);
         // Port B has nothing left of its own, but a shared row in progress may come back.
         QVERIFY(rows.hasWorkFor("B"));
-        rows.done(3);
-        rows.done(5);
+        rows.apply(line(3, Outcome::Done));
+        rows.apply(line(5, Outcome::Done));
         QVERIFY(!rows.hasWorkFor("B"));
         QVERIFY(rows.hasWorkFor("A"));
-        rows.done(2);
-        rows.setAside(4, "Time Out");
+        rows.apply(line(2, Outcome::Done));
+        rows.apply(line(4, Outcome::SetAside));
         QVERIFY(rows.finished());
     }
 
@@ -77,14 +87,15 @@ private slots:
     {
         RowBook rows = book();
         for (int failure = 1; failure < RowBook::MaxFailures; ++failure) {
-            QCOMPARE(rows.take("B")->plan.line, 3);
-            rows.failed(3, "Verify failed");
+            QCOMPARE(rows.next("B")->plan.line, 3);
+            rows.apply(line(3, Outcome::Taken));
+            rows.apply(line(3, Outcome::Failed));
             QCOMPARE(rows.row(3).state, State::Queued);
         }
-        QCOMPARE(rows.take("B")->plan.line, 3);
-        rows.failed(3, "Verify failed");
+        rows.apply(line(3, Outcome::Taken));
+        rows.apply(line(3, Outcome::Failed));
         QCOMPARE(rows.row(3).state, State::Failed);
-        QCOMPARE(rows.take("B")->plan.line, 5);
+        QCOMPARE(rows.next("B")->plan.line, 5);
     }
 
     void aDongleHoldingARowIsThatRowsDongle()
@@ -132,7 +143,8 @@ private slots:
             << QList<int>{} << QList{State::Queued, State::Queued, State::Queued, State::Done}
             << std::vector<int>{} << 1;
         QTest::newRow("a line for no row of the plan")
-            << std::vector{line(2, Outcome::Done), LedgerLine{{}, 9, {}, {}, {}, Outcome::Done, {}}}
+            << std::vector{line(2, Outcome::Done),
+                           LedgerLine{{}, 9, {}, {}, {}, Outcome::Done, {}, {}}}
             << QList<int>{} << QList{State::Done, State::Queued, State::Queued, State::Queued}
             << std::vector<int>{} << 1;
     }

@@ -33,10 +33,23 @@ std::vector<JsonMember> settingsOf(const DeviceConfig &config)
             {QStringLiteral("flow"), flow, config.flow && *config.flow >= FlowNames.size()}};
 }
 
+QStringList settingNames()
+{
+    QStringList names;
+    for (const JsonMember &setting : settingsOf(DeviceConfig{}))
+        names << setting.key;
+    return names;
+}
+
+QString jsonKey(QString name)
+{
+    return name.replace(u'-', u'_');
+}
+
 QString jsonSettings(std::vector<JsonMember> settings)
 {
     for (JsonMember &setting : settings)
-        setting.key.replace(u'-', u'_');
+        setting.key = jsonKey(setting.key);
     return jsonObject(settings);
 }
 

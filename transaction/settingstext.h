@@ -23,6 +23,14 @@ QString flowName(quint8 flow);
 // and flow. A setting the answer is too short to hold has no value.
 std::vector<JsonMember> settingsOf(const DeviceConfig &config);
 
+// The names of the settings, the one place they are spelled: local-ip, target-ip, store-code and
+// flow, as the command line's options, its printed lines, the ledger's columns and (with "_" for
+// "-") the JSON keys name them.
+QStringList settingNames();
+
+// A setting's key in JSON: its name with "_" for "-".
+QString jsonKey(QString name);
+
 // The settings as one JSON object, its keys with "_" where the command line's have "-".
 QString jsonSettings(std::vector<JsonMember> settings);
 

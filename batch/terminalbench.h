@@ -1,0 +1,28 @@
+#pragma once
+
+#include "batchengine.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+// The bench in a terminal: each port's events as lines with the time and the port on standard
+// error, a bell on a dongle done, failed or set aside when that is a terminal, and each ledger
+// line as JSON on standard output when asked for.
+class TerminalBench : public QObject {
+public:
+    TerminalBench(BatchEngine &engine, bool json);
+
+    // The summary: the totals, the rows not done, the time and the rate.
+    QString summary() const;
+
+private:
+    void portChanged(const PortEvent &event);
+    void recorded(const LedgerLine &line) const;
+    void say(const QString &text, bool bell = false) const;
+
+    const BatchEngine &m_engine;
+    const bool m_json;
+    // What each port said last, so that a port asked again and again says it once.
+    QHash<QString, QString> m_said;
+};
