@@ -1,0 +1,270 @@
+#include "pgserver.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// nobody: the server refuses to run as root.
+constexpr uid_t ServerId = 65534;
+
+// The superuser logs in without a password, so that the test can set the server up.
+constexpr auto HostBasedAuthentication = "local all tolvane trust\n"
+                                         "local all +passworded scram-sha-256\n"
+                                         "local all all trust\n";
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// setpriv and its options, to which the command is added: as root, the unprivileged user.
+QStringList asServerUser()
+{
+    QStringList command{QStringLiteral("setpriv")};
+    if (isRoot()) {
+        command << QStringLiteral("--reuid=%1").arg(ServerId)
+                << QStringLiteral("--regid=%1").arg(ServerId) << QStringLiteral("--clear-groups");
+    }
+    return command;
+}
+
+// Nothing of the test's own PostgreSQL settings reaches the server or psql.
+QProcessEnvironment serverEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("PG")))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return environment;
+}
+
+bool handTo(const QString &path)
+{
+    return !isRoot() || ::chown(QFile::encodeName(path).constData(), ServerId, ServerId) == 0;
+}
+
+bool hasProgram(const QString &folder, const char *name)
+{
+    return QFileInfo(folder + u'/' + QLatin1String(name)).isExecutable();
+}
+
+} // namespace
+
+PgServer::PgServer()
+{
+    if (!m_dir.isValid())
+        m_error = QStringLiteral("no temporary folder: %1").arg(m_dir.errorString());
+}
+
+PgServer::~PgServer()
+{
+    stop(QStringLiteral("immediate"));
+}
+
+QString PgServer::binaries()
+{
+    const QDir versions(QStringLiteral("/usr/lib/postgresql"));
+    QStringList names = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCollator numeric;
+    numeric.setNumericMode(true);
+    std::sort(names.begin(), names.end(),
+              [&](const QString &a, const QString &b) { return numeric.compare(a, b) > 0; });
+    for (const QString &name : names) {
+        QString folder = versions.filePath(name + QStringLiteral("/bin"));
+        if (hasProgram(folder, "initdb") && hasProgram(folder, "postgres") &&
+            hasProgram(folder, "psql"))
+            return folder;
+    }
+    return {};
+}
+
+bool PgServer::start()
+{
+    if (m_postmaster.state() != QProcess::NotRunning)
+        return true;
+    if (!QFile::exists(dataFolder() + QStringLiteral("/PG_VERSION")) && !initialise())
+        return false;
+    QStringList command = asServerUser();
+    command << QStringLiteral("--pdeathsig") << QStringLiteral("SIGQUIT")
+            << binaries() + QStringLiteral("/postgres") << QStringLiteral("-D") << dataFolder()
+            << QStringLiteral("-c") << QStringLiteral("listen_addresses=") << QStringLiteral("-c")
+            << QStringLiteral("unix_socket_directories=") + socketFolder() << QStringLiteral("-c")
+            << QStringLiteral("fsync=on") << QStringLiteral("-c")
+            << QStringLiteral("synchronous_commit=on")
+            // After a crash the data folder is synced whole before recovery: one call, instead of
+            // an fsync for each of its thousand files.
+            << QStringLiteral("-c") << QStringLiteral("recovery_init_sync_method=syncfs");
+    const QString log = m_dir.filePath(QStringLiteral("server.log"));
+    m_postmaster.setProcessEnvironment(serverEnvironment());
+    m_postmaster.setWorkingDirectory(m_dir.path());
+    m_postmaster.setStandardOutputFile(log, QIODevice::Append);
+    m_postmaster.setStandardErrorFile(log, QIODevice::Append);
+    m_postmaster.start(command.takeFirst(), command);
+    if (!m_postmaster.waitForStarted()) {
+        m_error = QStringLiteral("setpriv does not start: %1").arg(m_postmaster.errorString());
+        return false;
+    }
+    return waitUntilReady();
+}
+
+bool PgServer::stop(const QString &mode)
+{
+    if (m_postmaster.state() == QProcess::NotRunning)
+        return true;
+    const int signal = mode == QLatin1String("smart")       ? SIGTERM
+                       : mode == QLatin1String("immediate") ? SIGQUIT
+                                                            : SIGINT;
+    // A pid of 0 or less would signal a whole process group, this test's among them.
+    const auto pid = pid_t(m_postmaster.processId());
+    if (pid > 0)
+        ::kill(pid, signal);
+    if (m_postmaster.waitForFinished(60000))
+        return true;
+    m_error = QStringLiteral("the server did not stop within a minute");
+    m_postmaster.kill();
+    m_postmaster.waitForFinished();
+    return false;
+}
+
+bool PgServer::restart()
+{
+    return stop() && start();
+}
+
+QString PgServer::uri(const QString &database, const QString &user) const
+{
+    return QStringLiteral("postgresql:///%1?host=%2&user=%3")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(database)),
+             QString::fromLatin1(QUrl::toPercentEncoding(socketFolder())),
+             QString::fromLatin1(QUrl::toPercentEncoding(user)));
+}
+
+bool PgServer::createDatabase(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return execute(QStringLiteral("postgres"),
+                   QStringLiteral("CREATE DATABASE \"%1\"").arg(quoted));
+}
+
+bool PgServer::execute(const QString &database, const QString &sql)
+{
+    PGconn *connection = PQconnectdb(uri(database).toUtf8().constData());
+    PGresult *result = PQexec(connection, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    const bool done = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!done)
+        m_error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+    PQclear(result);
+    PQfinish(connection);
+    return done;
+}
+
+std::optional<QByteArray> PgServer::psql(const QString &database, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(serverEnvironment());
+    process.start(binaries() + QStringLiteral("/psql"),
+                  QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                              QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                              uri(database)} +
+                      arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        m_error =
+            QStringLiteral("psql: %1 %2")
+                .arg(process.errorString(), QString::fromLocal8Bit(process.readAllStandardError()));
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+bool PgServer::initialise()
+{
+    if (binaries().isEmpty()) {
+        m_error = QStringLiteral("no PostgreSQL server in /usr/lib/postgresql/*/bin");
+        return false;
+    }
+    if (!m_dir.isValid() || !handTo(m_dir.path()) || !QDir().mkpath(socketFolder()) ||
+        !handTo(socketFolder())) {
+        m_error = QStringLiteral("%1 cannot be made ready for the server").arg(m_dir.path());
+        return false;
+    }
+    // No sync of the new files: a test's data need not outlive a power cut, only the server's
+    // own crash, and the server syncs every commit.
+    if (!run(binaries() + QStringLiteral("/initdb"),
+             {QStringLiteral("-D"), dataFolder(), QStringLiteral("-U"), QStringLiteral("tolvane"),
+              QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
+              QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync"),
+              QStringLiteral("--no-instructions")}))
+        return false;
+    QFile hba(dataFolder() + QStringLiteral("/pg_hba.conf"));
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        hba.write(HostBasedAuthentication) < 0) {
+        m_error = QStringLiteral("pg_hba.conf: %1").arg(hba.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::run(const QString &program, const QStringList &arguments)
+{
+    QStringList command = asServerUser() << program << arguments;
+    QProcess process;
+    process.setProcessEnvironment(serverEnvironment());
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.takeFirst(), command);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        m_error = QStringLiteral("%1: %2 %3")
+                      .arg(QFileInfo(program).fileName(), process.errorString(),
+                           QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::waitUntilReady()
+{
+    const QByteArray host = socketFolder().toUtf8();
+    const char *keywords[] = {"host", "dbname", "user", "connect_timeout", nullptr};
+    const char *values[] = {host.constData(), "postgres", "tolvane", "2", nullptr};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (PQpingParams(keywords, values, 0) == PQPING_OK)
+            return true;
+        // Also the step between two pings.
+        if (m_postmaster.state() == QProcess::NotRunning || m_postmaster.waitForFinished(20)) {
+            m_error = QStringLiteral("the server ended: %1").arg(log());
+            return false;
+        }
+    }
+    m_error =
+        QStringLiteral("the server does not accept connections within a minute: %1").arg(log());
+    return false;
+}
+
+QString PgServer::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("server.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    // The last lines, where the reason is.
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
+    return lines.mid(std::max<qsizetype>(0, lines.size() - 12)).join(u'\n');
+}
