@@ -7,6 +7,7 @@
 #include "portname.h"
 #include "print.h"
 #include "settingstext.h"
+#include "sharedoptions.h"
 #include "texts.h"
 #include "windowmodule.h"
 
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -31,10 +33,10 @@ struct Options {
         storeCode.setDescription(storeCode.description().arg(defaults.storeCode));
     }
 
-    QCommandLineOption port{"port",
-                            "The serial port. COM1 to COM4 stand for /dev/ttyS0 to /dev/ttyS3; "
-                            "any other name is the system's own, such as /dev/ttyUSB0.",
-                            "name"};
+    // Taken by the batch's word too.
+    const QCommandLineOption &port = sharedOptions().port;
+    const QCommandLineOption &json = sharedOptions().json;
+    const QCommandLineOption &ledger = sharedOptions().ledger;
     QCommandLineOption localIp{"local-ip", "The dongle's own IP address (default %1).", "text"};
     QCommandLineOption targetIp{"target-ip", "The IP address of its target dongle (default %1).",
                                 "text"};
@@ -45,9 +47,6 @@ struct Options {
         "flow", "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).", "flow"};
     QCommandLineOption verify{"verify",
                               "Reads the settings back after writing them and compares them."};
-    QCommandLineOption json{"json", "Prints JSON on one line: for upload one object of the "
-                                    "settings, for ports one array of objects; null where "
-                                    "nothing is known."};
     QCommandLineOption help{{"h", "help"}, "Shows this help."};
     QCommandLineOption version{{"v", "version"}, "Shows the version."};
     // For the build, which installs the script it prints; not in the help.
@@ -76,11 +75,13 @@ std::vector<CommandWord> &words()
                         "keeps them in doungle.hex."),
          {},
          {o.port},
-         {o.localIp, o.targetIp, o.storeCode, o.flow, o.verify},
+         {o.localIp, o.targetIp, o.storeCode, o.flow, o.verify, o.json},
          QStringLiteral("0 done (and verified, with --verify); 1 no answer (Time Out); 2 the port "
                         "could not be opened (Fail!); 3 the dongle holds other settings than were "
-                        "written (--verify); 64 a bad command line; 65 a field that does not "
-                        "convert; 73 doungle.hex cannot be written; 74 it cannot be read back."),
+                        "written (--verify); 4 the port went away: the adapter was unplugged "
+                        "(Fail!); 64 a bad command line; 65 a field that does not "
+                        "convert or is out of range; 73 doungle.hex cannot be written; 74 it "
+                        "cannot be read back."),
          runDownload},
         {QStringLiteral("upload"),
          QStringLiteral("Reads the dongle's settings and prints them, one key=value a line: "
@@ -100,6 +101,16 @@ std::vector<CommandWord> &words()
          {o.json},
          {},
          runPorts},
+        // A window, as the row without a name.
+        {QStringLiteral("bench"),
+         QStringLiteral("Opens the bench window: tolvane batch for an operator, a tile for each "
+                        "port and the ledger as a table; PLAN can also be chosen in it."),
+         {QStringLiteral("[PLAN]")},
+         {},
+         {o.port, o.ledger},
+         QStringLiteral("0 the window closed; 1 it is not installed or there is no display; 64 a "
+                        "bad command line."),
+         nullptr},
     };
     return table;
 }
@@ -112,6 +123,17 @@ QStringList wordNames()
             names << word.name;
     }
     return names;
+}
+
+// A window opens for the row without a name and for bench, the words without a run.
+bool isWindowWord(const CommandWord &word)
+{
+    return word.run == nullptr;
+}
+
+const WindowModule &moduleOf(const CommandWord &word)
+{
+    return word.name.isEmpty() ? dongleWindow() : benchWindow();
 }
 
 const CommandWord *findWord(const QString &name)
@@ -335,25 +357,39 @@ template <typename Command> int runOnPort(const CommandWord::Line &line, Command
     return command(run);
 }
 
+CommandRun::Output outputOf(const QCommandLineParser &parser)
+{
+    return parser.isSet(options().json) ? CommandRun::Output::Json : CommandRun::Output::Text;
+}
+
 int runDownload(const CommandWord::Line &line)
 {
     const Options &o = options();
     const QCommandLineParser &parser = line.parser;
+    const std::array optionOfField{std::pair{&ConfigFields::localIp, &o.localIp},
+                                   std::pair{&ConfigFields::targetIp, &o.targetIp},
+                                   std::pair{&ConfigFields::storeCode, &o.storeCode}};
     ConfigFields fields = defaultConfigFields();
-    for (auto [option, field] :
-         {std::pair{&o.localIp, &fields.localIp}, std::pair{&o.targetIp, &fields.targetIp},
-          std::pair{&o.storeCode, &fields.storeCode}}) {
+    for (auto [field, option] : optionOfField) {
         if (parser.isSet(*option))
-            *field = parser.value(*option);
+            fields.*field = parser.value(*option);
     }
-    return runOnPort(line,
-                     [&](CommandRun &run) { return run.download(fields, parser.isSet(o.verify)); });
+    return runOnPort(line, [&](CommandRun &run) {
+        // The window keeps the low bits of a number out of range; a script means the number.
+        if (const auto error = rangeError(fields)) {
+            const auto named = std::ranges::find(optionOfField, error->field,
+                                                 &decltype(optionOfField)::value_type::first);
+            print(stderr, QStringLiteral("%1: %2: '%3'\n")
+                              .arg(longName(*named->second), error->text, fields.*error->field));
+            return EX_DATAERR;
+        }
+        return run.download(fields, parser.isSet(o.verify), outputOf(parser));
+    });
 }
 
 int runUpload(const CommandWord::Line &line)
 {
-    const auto output =
-        line.parser.isSet(options().json) ? CommandRun::Output::Json : CommandRun::Output::Text;
+    const CommandRun::Output output = outputOf(line.parser);
     return runOnPort(line, [output](CommandRun &run) { return run.upload(output); });
 }
 
@@ -403,32 +439,49 @@ int runCommandWord(int &argc, char *argv[])
     return word->run({parser, usageError});
 }
 
-// Before QApplication has taken Qt's own options (-style, -platform, ...) out of the line, an
-// option the window does not know may still be one of those.
-WindowLine parseWindow(const QStringList &arguments, bool qtOptionsTakenOut)
+// A window word's line: the program ends here with the status, or the parser holds its options
+// and, after the word, its arguments. Before QApplication has taken Qt's own options (-style,
+// -platform, ...) out of the line, an option the window does not know may still be one of those.
+std::optional<int> parseWindow(QCommandLineParser &parser, const CommandWord &word,
+                               const QStringList &arguments, bool qtOptionsTakenOut)
 {
     const Options &o = options();
-    QCommandLineParser parser;
-    addOptions(parser, words().front());
-    parser.addOption(o.version);
-    parser.addOption(o.bashCompletion);
+    const bool wordless = word.name.isEmpty();
+    addOptions(parser, word);
+    if (wordless) {
+        parser.addOption(o.version);
+        parser.addOption(o.bashCompletion);
+    }
     if (!parser.parse(arguments)) {
         if (!qtOptionsTakenOut)
-            return {};
-        return {usageError(parser.errorText()), {}};
+            return std::nullopt;
+        return usageError(parser.errorText());
     }
-    if (parser.isSet(o.help) || parser.isSet(o.version) || parser.isSet(o.bashCompletion)) {
-        print(stdout, parser.isSet(o.help)      ? usage()
-                      : parser.isSet(o.version) ? QStringLiteral("tolvane " TOLVANE_VERSION "\n")
-                                                : bashCompletion());
-        return {EX_OK, {}};
+    const bool version = wordless && parser.isSet(o.version);
+    const bool completion = wordless && parser.isSet(o.bashCompletion);
+    if (parser.isSet(o.help) || version || completion) {
+        print(stdout, parser.isSet(o.help) ? usage()
+                      : version            ? QStringLiteral("tolvane " TOLVANE_VERSION "\n")
+                                           : bashCompletion());
+        return EX_OK;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        return {usageError(QStringLiteral("unknown command word '%1'")
-                               .arg(parser.positionalArguments().first())),
-                {}};
+    // The word itself comes first.
+    const QStringList positional = parser.positionalArguments().mid(wordless ? 0 : 1);
+    if (positional.size() > word.arguments.size()) {
+        const QString &extra = positional[word.arguments.size()];
+        return usageError(wordless ? QStringLiteral("unknown command word '%1'").arg(extra)
+                                   : QStringLiteral("unexpected argument '%1'").arg(extra));
     }
-    return {std::nullopt, parser.value(o.port)};
+    return std::nullopt;
+}
+
+// The word a line starts with: the row without a name when it starts with an option, nothing
+// for a word not in the table.
+const CommandWord *wordOf(int argc, char *argv[])
+{
+    if (argc > 1 && argv[1][0] != '-')
+        return findWord(QString::fromLocal8Bit(argv[1]));
+    return &words().front();
 }
 
 bool hasDisplay(const QStringList &arguments)
@@ -446,22 +499,27 @@ std::optional<int> runWithoutWindow(int &argc, char *argv[],
                                     const std::vector<CommandWord> &moreWords)
 {
     words().insert(words().end(), moreWords.begin(), moreWords.end());
-    if (argc > 1 && argv[1][0] != '-')
+    const CommandWord *word = wordOf(argc, argv);
+    if (!word || !isWindowWord(*word))
         return runCommandWord(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool display = hasDisplay(arguments);
-    const WindowLine line = parseWindow(arguments, !display);
-    if (line.status)
-        return line.status;
-    if (display && windowInstalled())
+    QCommandLineParser parser;
+    if (const std::optional<int> status = parseWindow(parser, *word, arguments, !display))
+        return status;
+    if (display && windowInstalled(moduleOf(*word)))
         return std::nullopt;
     if (display) {
         print(stderr, QStringLiteral("tolvane: %1\n").arg(windowNotInstalled()));
         return 1;
     }
-    QStringList names = wordNames();
+    QStringList names;
+    for (const CommandWord &each : words()) {
+        if (!isWindowWord(each))
+            names << each.name;
+    }
     const QString last = names.takeLast();
     print(stderr, QStringLiteral("tolvane: the window needs a display; tolvane %1 and %2 work "
                                  "without one\n")
@@ -469,7 +527,27 @@ std::optional<int> runWithoutWindow(int &argc, char *argv[],
     return 1;
 }
 
+const WindowModule &windowOf(int argc, char *argv[])
+{
+    const CommandWord *word = wordOf(argc, argv);
+    return word ? moduleOf(*word) : dongleWindow();
+}
+
 WindowLine parseWindowLine(const QStringList &arguments)
 {
-    return parseWindow(arguments, true);
+    QCommandLineParser parser;
+    if (const std::optional<int> status = parseWindow(parser, words().front(), arguments, true))
+        return {status, {}};
+    return {std::nullopt, parser.value(options().port)};
+}
+
+BenchLine parseBenchLine(const QStringList &arguments)
+{
+    const Options &o = options();
+    QCommandLineParser parser;
+    if (const std::optional<int> status =
+            parseWindow(parser, *findWord(QStringLiteral("bench")), arguments, true))
+        return {status, {}, {}, {}};
+    return {std::nullopt, parser.positionalArguments().value(1), parser.values(o.port),
+            parser.value(o.ledger)};
 }

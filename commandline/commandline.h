@@ -18,5 +18,12 @@
 std::optional<int> runWithoutWindow(int &argc, char *argv[],
                                     const std::vector<CommandWord> &moreWords = {});
 
-// The window's own command line, once Qt has taken its options out of it.
+struct WindowModule;
+
+// The window a line opens when runWithoutWindow gave nothing: the bench window for
+// "tolvane bench", else the dongle window.
+const WindowModule &windowOf(int argc, char *argv[]);
+
+// The windows' own command lines, once Qt has taken its options out of them.
 WindowLine parseWindowLine(const QStringList &arguments);
+BenchLine parseBenchLine(const QStringList &arguments);

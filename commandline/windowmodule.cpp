@@ -12,11 +12,11 @@
 
 namespace {
 // Found from the program's own place, as the build tree and an install lay them out alike.
-QString windowModulePath()
+QString modulePath(const WindowModule &module)
 {
     const QString exeDir =
         QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
-    return QDir::cleanPath(exeDir + QStringLiteral("/" TOLVANE_WINDOW_MODULE));
+    return QDir::cleanPath(exeDir + u'/' + QLatin1String(module.path));
 }
 
 int cannotLoad(const QString &reason)
@@ -26,9 +26,21 @@ int cannotLoad(const QString &reason)
 }
 } // namespace
 
-bool windowInstalled()
+const WindowModule &dongleWindow()
 {
-    return QFileInfo::exists(windowModulePath());
+    static constexpr WindowModule module{TOLVANE_WINDOW_MODULE, WindowMainSymbol};
+    return module;
+}
+
+const WindowModule &benchWindow()
+{
+    static constexpr WindowModule module{TOLVANE_BENCH_MODULE, BenchMainSymbol};
+    return module;
+}
+
+bool windowInstalled(const WindowModule &module)
+{
+    return QFileInfo::exists(modulePath(module));
 }
 
 QString windowNotInstalled()
@@ -37,22 +49,22 @@ QString windowNotInstalled()
                           " brings it");
 }
 
-int runWindow(int &argc, char *argv[])
+int runWindow(const WindowModule &module, int &argc, char *argv[])
 {
-    QLibrary module(windowModulePath());
-    if (!module.load())
-        return cannotLoad(module.errorString());
-    const auto buildOf = reinterpret_cast<WindowBuildOf>(module.resolve(WindowBuildSymbol));
+    QLibrary library(modulePath(module));
+    if (!library.load())
+        return cannotLoad(library.errorString());
+    const auto buildOf = reinterpret_cast<WindowBuildOf>(library.resolve(WindowBuildSymbol));
     const char *build = buildOf ? buildOf() : nullptr;
     if (!build || std::strcmp(build, WindowBuild) != 0) {
         return cannotLoad(QStringLiteral("%1 is of build %2, this program of build %3; install "
                                          "the two from the same build")
-                              .arg(module.fileName(),
+                              .arg(library.fileName(),
                                    build ? QString::fromUtf8(build) : QStringLiteral("unknown"),
                                    QLatin1String(WindowBuild)));
     }
-    const auto windowMain = reinterpret_cast<WindowMain>(module.resolve(WindowMainSymbol));
+    const auto windowMain = reinterpret_cast<WindowMain>(library.resolve(module.entry));
     if (!windowMain)
-        return cannotLoad(module.errorString());
-    return windowMain(argc, argv, WindowStart{parseWindowLine});
+        return cannotLoad(library.errorString());
+    return windowMain(argc, argv, WindowStart{parseWindowLine, parseBenchLine});
 }

@@ -2,14 +2,23 @@
 
 #include <QString>
 
-// The window module, where the window's package installs it beside the program.
+// The window modules, where the window's package installs them beside the program: the dongle
+// window's and the bench window's, each with its entry.
+struct WindowModule {
+    // From the program's folder.
+    const char *path;
+    const char *entry;
+};
+
+const WindowModule &dongleWindow();
+const WindowModule &benchWindow();
 
 // False when only the command line is installed.
-bool windowInstalled();
+bool windowInstalled(const WindowModule &module = dongleWindow());
 
 // What to say then: that the window is not installed, and which package brings it.
 QString windowNotInstalled();
 
-// Loads the module and opens the window; a module that cannot be loaded, or one of another
+// Loads the module and opens its window; a module that cannot be loaded, or one of another
 // build, ends the program with status 1 and why.
-int runWindow(int &argc, char *argv[]);
+int runWindow(const WindowModule &module, int &argc, char *argv[]);

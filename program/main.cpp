@@ -1,4 +1,4 @@
-// tolvane: a command word of the command line or of the batch, or else the window.
+// tolvane: a command word of the command line or of the batch, or else a window.
 #include "batchword.h"
 #include "commandline.h"
 #include "windowmodule.h"
@@ -7,5 +7,5 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = runWithoutWindow(argc, argv, {batchWord()}))
         return *status;
-    return runWindow(argc, argv);
+    return runWindow(windowOf(argc, argv), argc, argv);
 }

@@ -126,11 +126,24 @@ private slots:
         const QStringList upload{"upload", "--port", PortToken};
         const QStringList download{"download", "--port", PortToken};
         const QString missing = QStringLiteral("/dev/tolvane-no-such-port");
+        const QString notSent = QStringLiteral(R"({"request_sent": false})"
+                                               "\n");
         QTest::newRow("upload OK")
             << DongleBehaviour{} << upload << 0 << QStringList{"Upload OK"} << DefaultSettings;
+        QTest::newRow("download --json") << DongleBehaviour{} << download + QStringList{"--json"}
+                                         << 0 << QStringList{"Download OK"}
+                                         << R"({"request_sent": true})"
+                                            "\n";
+        // The window shows a box for each frame; a line says it once.
         QTest::newRow("no such port")
             << DongleBehaviour{} << QStringList{"upload", "--port", missing} << 2
-            << QStringList(2, "Fail! - " + missing + ": No such file or directory") << QString();
+            << QStringList{"Fail! - " + missing + ": No such file or directory"} << QString();
+        QTest::newRow("download --json on no such port")
+            << DongleBehaviour{} << QStringList{"download", "--port", missing, "--json"} << 2
+            << QStringList{"Fail! - " + missing + ": No such file or directory"} << notSent;
+        QTest::newRow("download --json with a field that does not convert")
+            << DongleBehaviour{} << download + QStringList{"--json", "--local-ip", "1.2"} << 65
+            << QStringList{"LocalIP: IP error"} << notSent;
         // The opening frame's answer ends the command as an Upload, and the port with it.
         QTest::newRow("device answers the opening frame")
             << DongleBehaviour{.answerOpening = true} << upload << 2
@@ -147,7 +160,7 @@ private slots:
         usage("port without its name", {"upload", "--port"}, "Missing value after '--port'.");
         usage("bad flow", download + QStringList{"--flow", "sideways"}, "bad --flow 'sideways'");
         usage("flow number beyond the list", upload + QStringList{"--flow", "3"}, "bad --flow '3'");
-        usage("download --json", download + QStringList{"--json"}, "Unknown option 'json'.");
+        usage("upload --ledger", upload + QStringList{"--ledger", "x"}, "Unknown option 'ledger'.");
         usage("upload --verify", upload + QStringList{"--verify"}, "Unknown option 'verify'.");
         usage("stray argument", upload + QStringList{"now"}, "unexpected argument 'now'");
         usage("ports --port", {"ports", "--port", PortToken}, "Unknown option 'port'.");
@@ -212,6 +225,32 @@ private slots:
         QCOMPARE(recordFile(), before);
         QVERIFY(dongle.received().isEmpty());
     }
+
+    // The window keeps the low bits of such a number; a script means the number it gave.
+    void fieldOutOfRangeStopsBeforeThePort_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("256 in the last number")
+            << QStringList{"--local-ip", "10.1.0.256"}
+            << "--local-ip: its fourth number, 256, is not 0 to 255: '10.1.0.256'";
+        QTest::newRow("hex 0x100 in the target")
+            << QStringList{"--target-ip", "0x100.0.0.1"}
+            << "--target-ip: its first number, 256, is not 0 to 255: '0x100.0.0.1'";
+        QTest::newRow("store code 65536") << QStringList{"--store-code", "65536"}
+                                          << "--store-code: 65536 is not 0 to 65535: '65536'";
+        QTest::newRow("negative store code, verified")
+            << QStringList{"--store-code", " -1", "--verify"}
+            << "--store-code: -1 is not 0 to 65535: ' -1'";
+        QTest::newRow("first field out of range only")
+            << QStringList{"--store-code", "70000", "--target-ip", "1.2.3.999"}
+            << "--target-ip: its fourth number, 999, is not 0 to 255: '1.2.3.999'";
+        QTest::newRow("a field that does not convert first")
+            << QStringList{"--store-code", "70000", "--local-ip", "x"} << "LocalIP: IP error";
+    }
+
+    void fieldOutOfRangeStopsBeforeThePort() { fieldThatDoesNotConvertStopsBeforeThePort(); }
 
     // Text and JSON each from a dongle of their own, run side by side.
     void uploadPrintsTheSettings_data()
@@ -296,9 +335,9 @@ private slots:
         const QByteArray defaults = hex("C0 A8 01 01 C0 A8 01 02 00 0C");
         QTest::newRow("default fields") << QStringList() << defaults << -1;
         QTest::newRow("fields typed as the window takes them")
-            << QStringList{"--local-ip",   " 10.0.0.300", "--target-ip", "0x0A.$10.0.1",
-                           "--store-code", "$FF",         "--flow",      "none"}
-            << hex("0A 00 00 2C 0A 10 00 01 00 FF") << -1;
+            << QStringList{"--local-ip",   " 10.0.0.255", "--target-ip", "0x0A.$10.0.1",
+                           "--store-code", "$FFFF",       "--flow",      "none"}
+            << hex("0A 00 00 FF 0A 10 00 01 FF FF") << -1;
         QTest::newRow("flow as the window names it")
             << QStringList{"--flow", "XOn/XOff"} << defaults << 2;
         QTest::newRow("flow by its number") << QStringList{"--flow", "2"} << defaults << 2;
@@ -388,7 +427,7 @@ private slots:
         SimulatedDongle keeping;
         SimulatedDongle forgetting(DongleBehaviour{.forgetWrites = true});
 
-        const QStringList options{"--flow", "hard", "--verify"};
+        const QStringList options{"--flow", "hard", "--verify", "--json"};
         Run kept(QStringList{"download", "--port", keeping.portPath()} + options);
         Run forgot(QStringList{"download", "--port", forgetting.portPath()} + options);
         const Outcome keptOutcome = kept.finish();
@@ -404,8 +443,15 @@ private slots:
                               "Verify failed - local-ip written 192.168.1.1, read 10.0.0.7; "
                               "target-ip written 192.168.1.2, read 10.0.0.8; "
                               "store-code written 12, read 4660"}));
-        QVERIFY(keptOutcome.out.isEmpty());
-        QVERIFY(forgotOutcome.out.isEmpty());
+        // The settings read back, as upload --json prints them.
+        QCOMPARE(keptOutcome.out,
+                 R"({"request_sent": true, "local_ip": "192.168.1.1", "target_ip": "192.168.1.2", )"
+                 R"("store_code": 12, "flow": "hard"})"
+                 "\n");
+        QCOMPARE(forgotOutcome.out,
+                 R"({"request_sent": true, "local_ip": "10.0.0.7", "target_ip": "10.0.0.8", )"
+                 R"("store_code": 4660, "flow": "hard"})"
+                 "\n");
 
         for (const SimulatedDongle *dongle : {&keeping, &forgetting}) {
             const auto frames = dongle->frames();
@@ -512,6 +558,24 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList() << help;
         QTest::newRow("a word's help")
             << QStringList{"download", "--help"} << 0 << QStringList() << help;
+    }
+
+    // An option that several words take, the batch's among them, is described once, for all.
+    void helpDescribesEachOptionOnce()
+    {
+        const Outcome outcome = Run({"--help"}).finish();
+        QCOMPARE(outcome.status, 0);
+        const QString options = outcome.out.section(QStringLiteral("\nOptions:\n"), 1)
+                                    .section(QStringLiteral("\n\n"), 0, 0);
+        QStringList described;
+        for (const QString &line : options.split(u'\n')) {
+            if (line.startsWith(QLatin1String("  -")))
+                described << line.trimmed().section(u' ', 0, 0);
+        }
+        QStringList once = described;
+        QCOMPARE(once.removeDuplicates(), 0);
+        for (const char *option : {"--port", "--json", "--ledger", "--redo", "--verify"})
+            QVERIFY2(described.contains(QLatin1String(option)), qPrintable(described.join(u' ')));
     }
 
     void withoutACommandWord()
@@ -700,6 +764,72 @@ private slots:
         QCOMPARE(frames.size(), size_t(3));
         QCOMPARE(frames[1].bytes, OpeningFrame);
         QCOMPARE(frames[2].bytes, ReadRequest);
+    }
+
+    // The adapter pulled out in the middle of a command ends it at once, not after the tries;
+    // download --json says whether its request left, which tells whether the dongle may hold
+    // the settings.
+    void pulledOutAdapterEndsTheCommandAtOnce_data()
+    {
+        QTest::addColumn<DongleBehaviour>("behaviour");
+        QTest::addColumn<QStringList>("arguments");
+        // The frames the dongle has when it is pulled out; 0: while the port rests after opening.
+        QTest::addColumn<int>("pulledAfter");
+        // What was said before the adapter went.
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("out");
+
+        const DongleBehaviour silent{.silent = true};
+        const QStringList upload{"upload"};
+        const QStringList download{"download", "--json"};
+        const QStringList verify = download + QStringList{"--verify"};
+        const QString notSent = QStringLiteral(R"({"request_sent": false})"
+                                               "\n");
+        const QString sent = QStringLiteral(R"({"request_sent": true})"
+                                            "\n");
+        const QStringList none;
+        QTest::newRow("upload, after opening") << silent << upload << 0 << none << QString();
+        QTest::newRow("upload, while the request waits")
+            << silent << upload << 2 << none << QString();
+        QTest::newRow("download, after opening") << silent << download << 0 << none << notSent;
+        QTest::newRow("download, while the request waits")
+            << silent << download << 2 << none << sent;
+        QTest::newRow("download --verify, after opening")
+            << silent << verify << 0 << none << notSent;
+        QTest::newRow("download --verify, while the request waits")
+            << silent << verify << 2 << none << sent;
+        QTest::newRow("download --verify, while the read-back waits")
+            << DongleBehaviour{.answerOnlyRequest = 1} << verify << 4 << QStringList{"Download OK"}
+            << sent;
+    }
+
+    void pulledOutAdapterEndsTheCommandAtOnce()
+    {
+        QFETCH(DongleBehaviour, behaviour);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, pulledAfter);
+        QFETCH(QStringList, before);
+        QFETCH(QString, out);
+        SimulatedDongle dongle(behaviour);
+        const QString port = dongle.portPath();
+
+        Run run(arguments.mid(0, 1) + QStringList{"--port", port} + arguments.mid(1));
+        if (pulledAfter == 0) {
+            // Opened: the program holds the port exclusively from then on.
+            QVERIFY(QTest::qWaitFor([&] { return dongle.portHeldExclusively(); }, 10000));
+        } else {
+            QVERIFY(dongle.waitForFrames(size_t(pulledAfter), 10s));
+        }
+        const auto pulled = Clock::now();
+        dongle.plugOut();
+        const Outcome outcome = run.finish();
+        const auto ended = msBetween(pulled, Clock::now());
+        QCOMPARE(outcome.exit, QProcess::NormalExit);
+        QCOMPARE(outcome.status, 4);
+        QCOMPARE(outcome.messages(),
+                 before + QStringList{"Fail! - " + port + ": the adapter was unplugged"});
+        QCOMPARE(outcome.out, out);
+        QVERIFY2(ended < 200 + slack(300), qPrintable(QString::number(ended)));
     }
 };
 

@@ -19,14 +19,27 @@ struct WindowLine {
     QString port;
 };
 
-// What the program hands the window: the reading of its line, which the program owns.
-struct WindowStart {
-    WindowLine (*parseLine)(const QStringList &arguments);
+// The bench window's command line, "tolvane bench [PLAN] [--port NAME]... [--ledger FILE]".
+struct BenchLine {
+    // As WindowLine's.
+    std::optional<int> status;
+    // Empty: the plan is chosen in the window.
+    QString planPath;
+    QStringList ports;
+    // Empty: beside the plan.
+    QString ledgerPath;
 };
 
-// The module's entry.
+// What the program hands a window module: the reading of its line, which the program owns.
+struct WindowStart {
+    WindowLine (*parseLine)(const QStringList &arguments);
+    BenchLine (*parseBenchLine)(const QStringList &arguments);
+};
+
+// A module's entry: the dongle window's, or the bench window's in a module of its own.
 using WindowMain = int (*)(int &argc, char *argv[], const WindowStart &start);
 inline constexpr auto WindowMainSymbol = "tolvaneWindowMain";
+inline constexpr auto BenchMainSymbol = "tolvaneBenchMain";
 
 // The build the module comes from, asked before its entry is called: a module left over from
 // another build may expect other structures above, and the program refuses it. The build is the

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "batchengine.h"
+
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+// Two short sounds the operator tells apart without looking: a rising one for a dongle done, a
+// low one for a dongle failed or set aside. Played by the desktop's sound player when it has one
+// (paplay, else aplay), each a child of its own that ends by itself; else the system's beep.
+class BenchSound : public QObject {
+public:
+    explicit BenchSound(QObject *parent = nullptr);
+
+    void play(PortEvent::Sound sound);
+
+private:
+    QString soundFile(PortEvent::Sound sound);
+
+    const QString m_player;
+    QTemporaryDir m_folder;
+    int m_playing = 0;
+};

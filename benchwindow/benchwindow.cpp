@@ -1,0 +1,378 @@
+#include "benchwindow.h"
+
+#include "benchsound.h"
+#include "ledgertable.h"
+#include "portname.h"
+#include "portpicker.h"
+#include "porttile.h"
+#include "redodialog.h"
+#include "systemports.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+const QString PortsKey = QStringLiteral("ports");
+
+QLabel *scaledLabel(QWidget *parent, qreal scale)
+{
+    auto *label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+} // namespace
+
+BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget *parent)
+    : QWidget(parent)
+    , m_engine(new BatchEngine(this))
+    , m_sound(new BenchSound(this))
+    , m_openPlan(new QPushButton(QStringLiteral("&Open Plan…"), this))
+    , m_plan(new QLabel(this))
+    , m_ledger(new QLabel(this))
+    , m_ports(new PortPicker(this))
+    , m_messages(new QListWidget(this))
+    , m_tileGrid(new QGridLayout)
+    , m_headline(scaledLabel(this, 1.5))
+    , m_progress(new QProgressBar(this))
+    , m_rate(new QLabel(this))
+    , m_ledgerTable(new LedgerTable(this))
+    , m_start(new QPushButton(QStringLiteral("&Start"), this))
+    , m_finish(new QPushButton(QStringLiteral("&Finish"), this))
+    , m_stopNow(new QPushButton(QStringLiteral("Stop &Now"), this))
+    , m_redo(new QPushButton(QStringLiteral("&Redo…"), this))
+    , m_soundOn(new QCheckBox(QStringLiteral("So&und"), this))
+    , m_clock(new QTimer(this))
+    , m_ledgerPath(line.ledgerPath)
+    , m_program(program)
+{
+    setWindowTitle(QStringLiteral("Tolvane Bench"));
+    // Room for four tiles and a few ledger lines, on a screen that has it.
+    resize(QSize(960, 680).boundedTo(screen()->availableGeometry().size() * 0.9));
+    m_plan->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_ledger->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_messages->setAccessibleName(QStringLiteral("Messages"));
+    m_messages->hide();
+    m_messages->setMaximumHeight(m_messages->fontMetrics().lineSpacing() * 6);
+    m_headline->setAccessibleName(QStringLiteral("Totals"));
+    m_progress->setAccessibleName(QStringLiteral("Rows done"));
+    m_progress->setFormat(QStringLiteral("%v of %m"));
+    m_progress->setMinimumWidth(m_progress->fontMetrics().horizontalAdvance(u'0') * 16);
+    m_finish->setToolTip(QStringLiteral("No new dongles; the commands in progress finish"));
+    m_stopNow->setToolTip(
+        QStringLiteral("The commands in progress end at once; their rows are set aside"));
+    m_redo->setToolTip(QStringLiteral("Gives a failed or set-aside row again, once its dongle "
+                                      "has been checked"));
+    m_soundOn->setToolTip(
+        QStringLiteral("A short sound on a dongle done, another on one failed or set aside"));
+    m_soundOn->setChecked(true);
+
+    auto *planRow = new QHBoxLayout;
+    auto *planLabel = new QLabel(QStringLiteral("Plan:"), this);
+    auto *ledgerLabel = new QLabel(QStringLiteral("Ledger:"), this);
+    planRow->addWidget(m_openPlan);
+    planRow->addWidget(planLabel);
+    planRow->addWidget(m_plan, 1);
+    planRow->addWidget(ledgerLabel);
+    planRow->addWidget(m_ledger, 1);
+
+    auto *portsBox = new QGroupBox(QStringLiteral("Ports"), this);
+    auto *portsLayout = new QVBoxLayout(portsBox);
+    portsLayout->addWidget(m_ports);
+
+    auto *tiles = new QWidget;
+    tiles->setLayout(m_tileGrid);
+    auto *tileArea = new QScrollArea(this);
+    tileArea->setWidgetResizable(true);
+    tileArea->setFrameShape(QFrame::NoFrame);
+    tileArea->setWidget(tiles);
+    tileArea->setFocusPolicy(Qt::NoFocus);
+
+    auto *upper = new QSplitter(Qt::Horizontal, this);
+    upper->addWidget(portsBox);
+    upper->addWidget(tileArea);
+    upper->setStretchFactor(1, 1);
+    upper->setChildrenCollapsible(false);
+
+    auto *totalsRow = new QHBoxLayout;
+    totalsRow->addWidget(m_headline);
+    totalsRow->addWidget(m_progress, 1);
+    totalsRow->addWidget(m_rate);
+
+    auto *whole = new QSplitter(Qt::Vertical, this);
+    whole->addWidget(upper);
+    whole->addWidget(m_ledgerTable);
+    whole->setStretchFactor(0, 3);
+    whole->setStretchFactor(1, 2);
+    whole->setChildrenCollapsible(false);
+
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *button : {m_start, m_finish, m_stopNow, m_redo})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    buttons->addWidget(m_soundOn);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(planRow);
+    layout->addWidget(m_messages);
+    layout->addWidget(whole, 1);
+    layout->addLayout(totalsRow);
+    layout->addLayout(buttons);
+
+    connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
+    connect(m_engine, &BatchEngine::recorded, this, [this](const LedgerLine &line) {
+        m_ledgerTable->addLine(line);
+        showTotals();
+    });
+    connect(m_engine, &BatchEngine::noted, this, [this](const QString &text) {
+        m_messages->addItem(text);
+        m_messages->show();
+    });
+    connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
+    connect(m_openPlan, &QPushButton::clicked, this, &BenchWindow::openPlanClicked);
+    connect(m_ports, &PortPicker::changed, this, &BenchWindow::prepare);
+    connect(m_start, &QPushButton::clicked, this, &BenchWindow::startClicked);
+    connect(m_finish, &QPushButton::clicked, this, &BenchWindow::finishClicked);
+    connect(m_stopNow, &QPushButton::clicked, this, &BenchWindow::stopNowClicked);
+    connect(m_redo, &QPushButton::clicked, this, &BenchWindow::redoClicked);
+    // Only the times shown change between events, so a second is fine enough.
+    m_clock->setInterval(1000);
+    connect(m_clock, &QTimer::timeout, this, &BenchWindow::tick);
+
+    m_ports->check(line.ports.isEmpty() ? QSettings().value(PortsKey).toStringList() : line.ports);
+    setPlan(line.planPath);
+}
+
+BenchWindow::~BenchWindow() = default;
+
+void BenchWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_engine->running()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    QStringLiteral("Dongles are being set up. Finish them first, or stop now?"),
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(QStringLiteral(
+        "Finish takes no new dongle and lets the commands in progress finish. Stop Now ends them "
+        "at once, and their rows are set aside."));
+    QPushButton *finish = box.addButton(QStringLiteral("&Finish First"), QMessageBox::AcceptRole);
+    QPushButton *stop = box.addButton(QStringLiteral("Stop &Now"), QMessageBox::DestructiveRole);
+    QPushButton *goOn = box.addButton(QStringLiteral("&Go On"), QMessageBox::RejectRole);
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.exec();
+    if (box.clickedButton() != finish && box.clickedButton() != stop)
+        return;
+    m_closeWhenEnded = true;
+    if (box.clickedButton() == finish)
+        m_engine->finish();
+    else
+        m_engine->stopNow();
+    // The bench may have ended by itself while the box was open.
+    if (!m_engine->running())
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    updateControls();
+}
+
+void BenchWindow::openPlanClicked()
+{
+    const QString folder = m_planPath.isEmpty() ? QString() : QFileInfo(m_planPath).absolutePath();
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Plan"), folder,
+                                                      QStringLiteral("CSV files (*.csv);;All "
+                                                                     "files (*)"));
+    if (!path.isEmpty())
+        setPlan(path);
+}
+
+void BenchWindow::setPlan(const QString &path)
+{
+    m_planPath = path;
+    m_redoRows.clear();
+    m_plan->setText(path);
+    m_plan->setToolTip(path);
+    prepare();
+}
+
+// The plan checked whole and the ledger read, as the batch does before it opens a port; again
+// whenever the plan or the ports change, so that the window always shows where the plan stands.
+void BenchWindow::prepare()
+{
+    m_prepared = false;
+    m_runEnded = false;
+    m_messages->clear();
+    m_ledgerTable->setRowCount(0);
+    if (!m_planPath.isEmpty()) {
+        BatchRequest request;
+        request.planPath = m_planPath;
+        request.ports = m_ports->checkedPorts();
+        request.ledgerPath = m_ledgerPath;
+        request.redo = m_redoRows;
+        request.program = m_program;
+        const BatchEngine::Preparation preparation = m_engine->prepare(request);
+        m_prepared = preparation.failure == BatchEngine::Failure::None;
+        m_messages->addItems(preparation.errors);
+    }
+    m_messages->setVisible(m_messages->count() > 0);
+    const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
+                               ? m_ledgerPath
+                               : defaultLedgerPath(m_planPath);
+    m_ledger->setText(ledger);
+    m_ledger->setToolTip(ledger);
+    if (m_prepared) {
+        m_ledgerTable->addEarlier(m_engine->earlierLines());
+        QStringList planPorts;
+        for (const RowBook::Row &row : m_engine->book().rows()) {
+            if (!row.plan.port.isEmpty() && !planPorts.contains(row.plan.port))
+                planPorts << row.plan.port;
+        }
+        m_ports->holdChecked(planPorts);
+    }
+    layOutTiles();
+    showTotals();
+    updateControls();
+}
+
+void BenchWindow::startClicked()
+{
+    if (m_runEnded)
+        prepare();
+    if (!m_prepared)
+        return;
+    QSettings().setValue(PortsKey, m_ports->checkedPorts());
+    m_redoRows.clear();
+    m_engine->start();
+    if (m_engine->running())
+        m_clock->start();
+    showTotals();
+    updateControls();
+}
+
+void BenchWindow::finishClicked()
+{
+    m_engine->finish();
+    updateControls();
+}
+
+void BenchWindow::stopNowClicked()
+{
+    const auto answer = QMessageBox::question(
+        this, windowTitle(),
+        QStringLiteral("Stop now? The commands in progress end at once, and the rows being "
+                       "written are set aside until their dongles have been checked."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        m_engine->stopNow();
+    updateControls();
+}
+
+void BenchWindow::redoClicked()
+{
+    RedoDialog dialog(m_engine->book(), this);
+    dialog.exec();
+    const std::optional<int> row = dialog.row();
+    if (!row)
+        return;
+    if (const std::optional<QString> refused = m_engine->redo(*row)) {
+        QMessageBox::warning(
+            this, windowTitle(),
+            QStringLiteral("Row %1 cannot be given again: %2").arg(*row).arg(*refused));
+        return;
+    }
+    m_redoRows << *row;
+    showTotals();
+    updateControls();
+}
+
+void BenchWindow::portChanged(const PortEvent &event)
+{
+    const auto tile = m_tiles.find(event.port);
+    if (tile != m_tiles.end())
+        tile->second->setEvent(event);
+    if (m_soundOn->isChecked())
+        m_sound->play(event.sound);
+}
+
+void BenchWindow::ended()
+{
+    m_clock->stop();
+    m_runEnded = true;
+    m_messages->addItems(m_engine->openRows());
+    m_messages->setVisible(m_messages->count() > 0);
+    tick();
+    updateControls();
+    // Queued: the close that asked may still be on the stack, and a window closes once at a time.
+    if (m_closeWhenEnded)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void BenchWindow::tick()
+{
+    for (const auto &[port, tile] : m_tiles)
+        tile->tick();
+    showTotals();
+}
+
+// A grid as square as the ports allow: 1 port alone, 2 to 4 in two columns, up to 9 in three,
+// up to 16 in four.
+void BenchWindow::layOutTiles()
+{
+    for (const auto &[port, tile] : m_tiles)
+        delete tile;
+    m_tiles.clear();
+    const QStringList ports = m_engine->ports();
+    const int columns = std::clamp(int(std::ceil(std::sqrt(double(ports.size())))), 1, 4);
+    for (int i = 0; i < ports.size(); ++i) {
+        auto *tile = new PortTile(ports[i], stableNameOf(systemPortName(ports[i])));
+        m_tileGrid->addWidget(tile, i / columns, i % columns);
+        m_tiles[ports[i]] = tile;
+    }
+}
+
+void BenchWindow::showTotals()
+{
+    const bool known = m_prepared || m_runEnded;
+    const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
+    m_headline->setText(known                  ? totals.headline()
+                        : m_planPath.isEmpty() ? QStringLiteral("no plan")
+                                               : QStringLiteral("not ready"));
+    m_progress->setTextVisible(totals.rows > 0);
+    m_progress->setRange(0, std::max(totals.rows, 1));
+    m_progress->setValue(totals.done);
+    m_rate->setText(totals.seconds > 0 ? totals.rate() : QString());
+}
+
+void BenchWindow::updateControls()
+{
+    const bool busy = m_engine->running();
+    const bool known = m_prepared || m_runEnded;
+    const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
+    m_openPlan->setEnabled(!busy);
+    m_ports->setEnabled(!busy);
+    m_start->setEnabled(!busy && known && totals.left > 0);
+    m_finish->setEnabled(busy);
+    m_stopNow->setEnabled(busy);
+    m_redo->setEnabled(!busy && known && totals.failed + totals.setAside > 0);
+}

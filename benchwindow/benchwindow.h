@@ -1,0 +1,83 @@
+#pragma once
+
+#include "batchengine.h"
+#include "windowentry.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+
+class BenchSound;
+class LedgerTable;
+class PortPicker;
+class PortTile;
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// The production bench for an operator: the plan, the ports, a tile a port, the totals and the
+// ledger, on the engine that tolvane batch drives. The engine decides everything; the window
+// shows its events and passes the operator's Start, Finish, Stop Now and Redo on to it.
+class BenchWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // program: the tolvane the engine runs each command in; empty for this program.
+    explicit BenchWindow(const BenchLine &line, const QString &program = {},
+                         QWidget *parent = nullptr);
+    ~BenchWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void openPlanClicked();
+    void setPlan(const QString &path);
+    void prepare();
+    void startClicked();
+    void finishClicked();
+    void stopNowClicked();
+    void redoClicked();
+    void portChanged(const PortEvent &event);
+    void ended();
+    void tick();
+    void layOutTiles();
+    void showTotals();
+    void updateControls();
+
+    BatchEngine *m_engine;
+    BenchSound *m_sound;
+    QPushButton *m_openPlan;
+    QLabel *m_plan;
+    QLabel *m_ledger;
+    PortPicker *m_ports;
+    QListWidget *m_messages;
+    QGridLayout *m_tileGrid;
+    std::map<QString, PortTile *> m_tiles;
+    QLabel *m_headline;
+    QProgressBar *m_progress;
+    QLabel *m_rate;
+    LedgerTable *m_ledgerTable;
+    QPushButton *m_start;
+    QPushButton *m_finish;
+    QPushButton *m_stopNow;
+    QPushButton *m_redo;
+    QCheckBox *m_soundOn;
+    QTimer *m_clock;
+
+    QString m_planPath;
+    const QString m_ledgerPath;
+    const QString m_program;
+    // Rows given again since the ledger was read, for the next prepare.
+    QList<int> m_redoRows;
+    bool m_prepared = false;
+    // The engine's ports are those of the run that ended: prepared again before the next.
+    bool m_runEnded = false;
+    bool m_closeWhenEnded = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+// The ports of the bench: the system's serial ports, each with a check box and in its tooltip
+// what the system knows of it, as "tolvane ports" lists them, and any other path added by hand.
+// The ports the plan names are checked and cannot be taken off, as the bench drives them anyway.
+class PortPicker : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PortPicker(QWidget *parent = nullptr);
+
+    QStringList checkedPorts() const;
+    // Checks the ports, adding those not in the list.
+    void check(const QStringList &ports);
+    // The plan's ports, checked and held so.
+    void holdChecked(const QStringList &ports);
+
+signals:
+    // The ports checked have changed.
+    void changed();
+
+private:
+    QListWidgetItem *item(const QString &port);
+    void addTyped();
+
+    QListWidget *m_list;
+    QLineEdit *m_other;
+    QPushButton *m_add;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "batchengine.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+
+class QLabel;
+
+// A port of the bench as the operator sees it from a step away: the port and its adapter, its
+// state in large type on the state's colour, what it is about (the row and its local IP, or the
+// dongle's settings), and how long it has been in that state.
+class PortTile : public QFrame {
+    Q_OBJECT
+
+public:
+    PortTile(const QString &port, const QString &adapter, QWidget *parent = nullptr);
+
+    void setEvent(const PortEvent &event);
+    // Brings the time in the state up to date; the window calls it once a second while it runs.
+    void tick();
+
+private:
+    void paint(PortState state);
+
+    QLabel *m_port;
+    QLabel *m_adapter;
+    QLabel *m_state;
+    QLabel *m_about;
+    QLabel *m_elapsed;
+    QElapsedTimer m_since;
+};

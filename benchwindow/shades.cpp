@@ -1,0 +1,50 @@
+#include "shades.h"
+
+namespace {
+Shade withContrast(QColor background)
+{
+    // Relative luminance as WCAG weighs it; above the middle, dark text reads better.
+    const double luminance =
+        0.2126 * background.redF() + 0.7152 * background.greenF() + 0.0722 * background.blueF();
+    return {background, luminance > 0.5 ? QColor(Qt::black) : QColor(Qt::white)};
+}
+} // namespace
+
+Shade shadeOf(PortState state)
+{
+    switch (state) {
+    case PortState::Waiting:
+    case PortState::Asking:
+    case PortState::Answered:
+        return withContrast(QColor(0xc5, 0xcc, 0xd4));
+    case PortState::Writing:
+    case PortState::ReadingBack:
+        return withContrast(QColor(0x2f, 0x6f, 0xb3));
+    case PortState::Done:
+        return withContrast(QColor(0x2e, 0x8b, 0x3e));
+    case PortState::Failed:
+        return withContrast(QColor(0xc0, 0x39, 0x2b));
+    case PortState::SetAside:
+    case PortState::Holding:
+        return withContrast(QColor(0xe8, 0xa3, 0x1e));
+    case PortState::Ended:
+        break;
+    }
+    return withContrast(QColor(0x6b, 0x6b, 0x6b));
+}
+
+Shade shadeOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Taken:
+        return shadeOf(PortState::Writing);
+    case Outcome::Done:
+    case Outcome::AlreadyDone:
+        return shadeOf(PortState::Done);
+    case Outcome::Failed:
+        return shadeOf(PortState::Failed);
+    case Outcome::SetAside:
+        break;
+    }
+    return shadeOf(PortState::SetAside);
+}

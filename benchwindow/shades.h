@@ -1,0 +1,20 @@
+#pragma once
+
+#include "batchengine.h"
+#include "ledger.h"
+
+#include <QColor>
+
+// A state's colour at the bench: a fixed mid-saturated background, so that it means the same in
+// a light palette and a dark one, and the text colour that reads on it.
+struct Shade {
+    QColor background;
+    QColor text;
+};
+
+// Grey-blue for waiting, blue at work, green done, red failed, amber set aside or holding,
+// dark grey ended.
+Shade shadeOf(PortState state);
+
+// A ledger line's outcome in the shade of the port state it ends in.
+Shade shadeOf(Outcome outcome);

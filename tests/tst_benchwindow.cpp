@@ -1,0 +1,460 @@
+// The bench window as an operator drives it: the real widgets, offscreen, on the engine that runs
+// the real program against simulated dongles plugged in, swapped and silent.
+#include "batchbench.h"
+#include "benchwindow.h"
+#include "ledgertable.h"
+#include "portpicker.h"
+#include "porttile.h"
+#include "simulateddongle.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+const QString Header = QStringLiteral("local-ip,target-ip,store-code");
+
+// Answers the modal dialogs that open while it lives, from inside their own event loops, as an
+// operator would: each with the next answer, which gets the dialog and says whether it is done.
+class ModalAnswers : public QObject {
+public:
+    using Answer = std::function<bool(QWidget *dialog)>;
+
+    explicit ModalAnswers(std::vector<Answer> answers)
+        : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &ModalAnswers::poll);
+        m_timer.start(10);
+    }
+
+    // The texts of the message boxes answered.
+    const QStringList &texts() const { return m_texts; }
+    bool allGiven() const { return m_next == m_answers.size(); }
+
+private:
+    void poll()
+    {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || m_next == m_answers.size())
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(dialog); box && box != m_lastBox) {
+            m_texts << box->text();
+            m_lastBox = box;
+        }
+        if (m_answers[m_next](dialog))
+            ++m_next;
+    }
+
+    std::vector<Answer> m_answers;
+    size_t m_next = 0;
+    QStringList m_texts;
+    QPointer<QMessageBox> m_lastBox;
+    QTimer m_timer;
+};
+
+QAbstractButton *buttonNamed(QWidget *parent, const QString &text)
+{
+    for (auto *button : parent->findChildren<QAbstractButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// Clicks the button of a message box or dialog that has this text.
+ModalAnswers::Answer click(const QString &text)
+{
+    return [text](QWidget *dialog) {
+        QAbstractButton *button = buttonNamed(dialog, text);
+        if (!button || !button->isEnabled())
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    };
+}
+
+// The window on a bench of the test's own, shown and active, with its widgets at hand.
+struct Window {
+    Window(const BatchBench &bench, const QStringList &ports, const QString &plan)
+        : form(BenchLine{std::nullopt, plan, ports, {}}, bench.program())
+    {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        // Sounds are not what these tests hear.
+        button(QStringLiteral("So&und"))->setChecked(false);
+    }
+
+    QAbstractButton *button(const QString &text) { return buttonNamed(&form, text); }
+
+    void clickButton(const QString &text)
+    {
+        QAbstractButton *found = button(text);
+        QVERIFY2(found && found->isEnabled(), qPrintable(text));
+        QTest::mouseClick(found, Qt::LeftButton);
+    }
+
+    QString totals() const
+    {
+        for (auto *label : form.findChildren<QLabel *>()) {
+            if (label->accessibleName() == QLatin1String("Totals"))
+                return label->text();
+        }
+        return {};
+    }
+
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (auto *list : form.findChildren<QListWidget *>()) {
+            if (list->accessibleName() != QLatin1String("Messages"))
+                continue;
+            for (int i = 0; i < list->count(); ++i)
+                texts << list->item(i)->text();
+        }
+        return texts;
+    }
+
+    PortTile *tile(const QString &port) const
+    {
+        for (auto *tile : form.findChildren<PortTile *>()) {
+            if (tile->accessibleName() == port)
+                return tile;
+        }
+        return nullptr;
+    }
+
+    // The tile's lines, top to bottom.
+    QStringList tileLines(const QString &port) const
+    {
+        QStringList lines;
+        if (const PortTile *found = tile(port)) {
+            for (auto *label : found->findChildren<QLabel *>())
+                lines << label->text();
+        }
+        return lines;
+    }
+
+    // The ledger table's rows, newest first, each as row, port and outcome.
+    QStringList tableLines() const
+    {
+        const auto *table = form.findChild<LedgerTable *>();
+        QStringList lines;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            lines << QStringLiteral("%1 %2 %3")
+                         .arg(table->item(row, 1)->text(), table->item(row, 2)->text(),
+                              table->item(row, 7)->text());
+        }
+        return lines;
+    }
+
+    // Ended: Open Plan can be clicked again.
+    bool waitEnded(int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([&] { return button(QStringLiteral("&Open Plan…"))->isEnabled(); },
+                               timeoutMs);
+    }
+
+    BenchWindow form;
+};
+
+// The ledger file's lines as the table shows them, newest first.
+QStringList ledgerLines(const BatchBench &bench)
+{
+    QStringList lines;
+    for (const QStringList &line : bench.ledger())
+        lines.prepend(QStringLiteral("%1 %2 %3").arg(line.value(1), line.value(2), line.value(8)));
+    return lines;
+}
+
+void swapForFresh(SimulatedDongle &dongle, int n)
+{
+    dongle.swap(BatchBench::freshRecord(n), 0);
+}
+} // namespace
+
+class TestBenchWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_settings;
+
+private slots:
+    void initTestCase()
+    {
+        // The ports remembered go to a folder of the test's own.
+        QVERIFY(m_settings.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("tolvane-tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_benchwindow"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    }
+
+    void planErrorsKeepStartDisabled()
+    {
+        BatchBench bench;
+        bench.writePlan({"port,local-ip,store-code", "<port1>,10.1.0.1,12", "<port1>,10.1.0.2,x",
+                         "<port1>,10.1.0.1,13"});
+        Window window(bench, {}, bench.planPath());
+        const QStringList messages = window.messages();
+        QCOMPARE(messages.size(), 2);
+        QVERIFY2(messages[0].startsWith(bench.planPath() + ":3: store-code: "),
+                 qPrintable(messages.join(u'\n')));
+        QVERIFY2(messages[1].startsWith(bench.planPath() + ":4: local-ip: "),
+                 qPrintable(messages.join(u'\n')));
+        QVERIFY(!window.button("&Start")->isEnabled());
+        QVERIFY(!window.button("&Redo…")->isEnabled());
+        QVERIFY(window.form.findChildren<PortTile *>().isEmpty());
+        QVERIFY(!QFile::exists(bench.ledgerPath()));
+    }
+
+    // A plan opened with the button, its ports checked and held, each port its own row.
+    void fourPortsEachDone()
+    {
+        BatchBench bench;
+        std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+        for (int n = 1; n <= 4; ++n)
+            dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
+        bench.writePlan({"port,local-ip,target-ip,store-code", "<port1>,10.1.0.1,10.1.0.100,101",
+                         "<port2>,10.1.0.2,10.1.0.100,102", "<port3>,10.1.0.3,10.1.0.100,103",
+                         "<port4>,10.1.0.4,10.1.0.100,104"});
+        auto window = std::make_unique<Window>(bench, QStringList{}, QString{});
+        QVERIFY(!window->button("&Start")->isEnabled());
+        ModalAnswers answers({[&](QWidget *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            if (!files)
+                return false;
+            files->selectFile(bench.planPath());
+            QMetaObject::invokeMethod(files, "accept");
+            return true;
+        }});
+        window->clickButton("&Open Plan…");
+        QVERIFY(QTest::qWaitFor([&] { return answers.allGiven(); }));
+        QCOMPARE(window->totals(), QStringLiteral("done 0 of 4, failed 0, set aside 0, left 4"));
+        QCOMPARE(window->form.findChild<PortPicker *>()->checkedPorts().size(), 4);
+
+        window->clickButton("&Start");
+        QVERIFY(!window->button("&Open Plan…")->isEnabled());
+        QVERIFY(!window->form.findChild<PortPicker *>()->isEnabled());
+        QVERIFY(window->waitEnded());
+        QCOMPARE(window->totals(), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
+        for (int n = 1; n <= 4; ++n) {
+            QCOMPARE(window->tile(bench.port(n))->accessibleDescription(), QStringLiteral("ended"));
+            QVERIFY2(
+                window->tileLines(bench.port(n))
+                    .contains(
+                        QStringLiteral("row %1 done and verified - remove the dongle").arg(n + 1)),
+                qPrintable(window->tileLines(bench.port(n)).join(u'|')));
+            QCOMPARE(dongles[size_t(n - 1)]->record().at(3), quint8(n));
+        }
+        QCOMPARE(window->tableLines(), ledgerLines(bench));
+        QCOMPARE(window->tableLines().size(), 8);
+        QVERIFY(!window->button("&Start")->isEnabled());
+
+        // A second window on the same ledger is refused at once; once the first is gone, one
+        // shows where the plan stands, from the ledger.
+        const QStringList lines = window->tableLines();
+        {
+            Window second(bench, {}, bench.planPath());
+            QVERIFY2(second.messages().size() == 1 &&
+                         second.messages()[0].contains(bench.ledgerPath()),
+                     qPrintable(second.messages().join(u'\n')));
+            QVERIFY(!second.button("&Start")->isEnabled());
+        }
+        window.reset();
+        Window again(bench, {}, bench.planPath());
+        QCOMPARE(again.totals(), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
+        QCOMPARE(again.tableLines(), lines);
+    }
+
+    void donglesOneAfterAnotherOnOnePort()
+    {
+        BatchBench bench;
+        bench.writePlan(
+            {Header, "10.2.0.1,10.2.0.100,1", "10.2.0.2,10.2.0.100,2", "10.2.0.3,10.2.0.100,3"});
+        SimulatedDongle dongle({}, bench.port(1));
+        Window window(bench, {bench.port(1)}, bench.planPath());
+        window.clickButton("&Start");
+        for (int row = 2; row <= 4; ++row) {
+            QVERIFY(bench.waitFor(row, "done"));
+            // The last one ends the port, which keeps the line below.
+            QVERIFY(QTest::qWaitFor([&] {
+                return window.tileLines(bench.port(1))
+                    .contains(
+                        QStringLiteral("row %1 done and verified - remove the dongle").arg(row));
+            }));
+            swapForFresh(dongle, row);
+        }
+        QVERIFY(window.waitEnded());
+        QCOMPARE(window.totals(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(window.tableLines(), ledgerLines(bench));
+        QCOMPARE(window.tableLines().first(), QStringLiteral("4 %1 done").arg(bench.port(1)));
+    }
+
+    // A dongle that stops answering while written may hold its row: set aside, and given again
+    // only once the operator says its dongle was checked.
+    void silentDongleSetAsideThenRedone()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.5.0.1,10.5.0.100,1", "10.5.0.2,10.5.0.100,2"});
+        SimulatedDongle dongle(DongleBehaviour{.silentAfterWrite = true}, bench.port(1));
+        Window window(bench, {bench.port(1)}, bench.planPath());
+        window.clickButton("&Start");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window.tile(bench.port(1))
+                    ->accessibleDescription()
+                    .startsWith(QLatin1String("row 2 set aside: Time Out - "));
+            },
+            30000));
+        swapForFresh(dongle, 1);
+        QVERIFY(window.waitEnded());
+        QCOMPARE(window.totals(), QStringLiteral("done 1 of 2, failed 0, set aside 1, left 0"));
+        QVERIFY(!window.button("&Start")->isEnabled());
+        // As the batch's summary names the rows not done.
+        QVERIFY2(
+            window.messages()
+                    .filter(QStringLiteral("row 2 set aside on %1: Time Out - ").arg(bench.port(1)))
+                    .size() == 1,
+            qPrintable(window.messages().join(u'\n')));
+
+        // Give Again stays disabled until the dongle is said to be checked.
+        bool refusedUnchecked = false;
+        ModalAnswers answers({[&](QWidget *dialog) {
+            auto *checked = dialog->findChild<QCheckBox *>();
+            QAbstractButton *give = buttonNamed(dialog, QStringLiteral("&Give Again"));
+            if (!checked || !give)
+                return false;
+            refusedUnchecked = !give->isEnabled();
+            QTest::mouseClick(checked, Qt::LeftButton);
+            QTest::mouseClick(give, Qt::LeftButton);
+            return true;
+        }});
+        window.clickButton("&Redo…");
+        QVERIFY(answers.allGiven());
+        QVERIFY(refusedUnchecked);
+        QCOMPARE(window.totals(), QStringLiteral("done 1 of 2, failed 0, set aside 0, left 1"));
+
+        swapForFresh(dongle, 2);
+        window.clickButton("&Start");
+        QVERIFY(window.waitEnded());
+        QCOMPARE(window.totals(), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
+        QCOMPARE(bench.outcomes(2), (QStringList{"taken", "set-aside", "taken", "done"}));
+        QCOMPARE(dongle.record(), BatchBench::recordOf("10.5.0.1", "10.5.0.100", "1"));
+    }
+
+    void finishOrStopWhileWriting_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<QString>("totals");
+
+        QTest::newRow("Finish lets the row finish") << "&Finish" << QStringList{"taken", "done"}
+                                                    << "done 1 of 2, failed 0, set aside 0, left 1";
+        QTest::newRow("Stop Now ends it") << "Stop &Now" << QStringList{"taken", "set-aside"}
+                                          << "done 0 of 2, failed 0, set aside 1, left 1";
+    }
+
+    void finishOrStopWhileWriting()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, outcomes);
+        QFETCH(QString, totals);
+        BatchBench bench;
+        bench.writePlan({Header, "10.8.0.1,10.8.0.100,1", "10.8.0.2,10.8.0.100,2"});
+        SimulatedDongle dongle({}, bench.port(1));
+        Window window(bench, {bench.port(1)}, bench.planPath());
+        ModalAnswers answers({click(QStringLiteral("&Yes"))});
+        window.clickButton("&Start");
+        QVERIFY(bench.waitFor(2, "taken"));
+        window.clickButton(button);
+        QVERIFY(window.waitEnded());
+        QCOMPARE(bench.outcomes(2), outcomes);
+        QCOMPARE(window.totals(), totals);
+        QCOMPARE(window.tile(bench.port(1))->accessibleDescription(), QStringLiteral("ended"));
+        // Only Stop Now asks first.
+        QCOMPARE(answers.allGiven(), button == QLatin1String("Stop &Now"));
+    }
+
+    void closingWhileBusyAsks()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.0.1,10.9.0.100,1"});
+        // No dongle: the port waits for one.
+        Window window(bench, {bench.port(1)}, bench.planPath());
+        window.clickButton("&Start");
+        ModalAnswers goOn({click(QStringLiteral("&Go On"))});
+        QVERIFY(!window.form.close());
+        QVERIFY(goOn.allGiven());
+        QVERIFY(window.form.isVisible());
+        QVERIFY(window.button("&Finish")->isEnabled());
+
+        ModalAnswers finish({click(QStringLiteral("&Finish First"))});
+        window.form.close();
+        QVERIFY(finish.allGiven());
+        QVERIFY(QTest::qWaitFor([&] { return !window.form.isVisible(); }));
+        QCOMPARE(bench.ledger().size(), size_t(0));
+
+        // Closed when idle, nothing asks.
+        Window idle(bench, {bench.port(1)}, bench.planPath());
+        ModalAnswers none({click(QStringLiteral("&Go On"))});
+        QVERIFY(idle.form.close());
+        QTest::qWait(50);
+        QVERIFY(none.texts().isEmpty());
+    }
+
+    // The ports of the last Start come back checked in the next window that names none.
+    void portsRemembered()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.1.1,10.9.1.100,1"});
+        const QStringList ports{bench.port(1), bench.port(2)};
+        {
+            Window window(bench, ports, bench.planPath());
+            window.clickButton("&Start");
+            window.clickButton("&Finish");
+            QVERIFY(window.waitEnded());
+        }
+        Window later(bench, {}, {});
+        const QStringList checked = later.form.findChild<PortPicker *>()->checkedPorts();
+        QCOMPARE(checked, ports);
+        Window named(bench, {bench.port(3)}, {});
+        QCOMPARE(named.form.findChild<PortPicker *>()->checkedPorts(), QStringList{bench.port(3)});
+    }
+
+    // The keyboard alone reaches every control, in the order they are read.
+    void keyboardOrder()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.2.1,10.9.2.100,1"});
+        Window window(bench, {bench.port(1)}, bench.planPath());
+        window.button("&Open Plan…")->setFocus();
+        QStringList order;
+        for (int i = 0; i < 8; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            order << (qobject_cast<QAbstractButton *>(focus)
+                          ? qobject_cast<QAbstractButton *>(focus)->text()
+                          : QString::fromLatin1(focus->metaObject()->className()));
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        QCOMPARE(order.mid(0, 8),
+                 (QStringList{"&Open Plan…", "QListWidget", "QLineEdit", "LedgerTable", "&Start",
+                              "So&und", "&Open Plan…", "QListWidget"}));
+    }
+};
+
+QTEST_MAIN(TestBenchWindow)
+#include "tst_benchwindow.moc"
