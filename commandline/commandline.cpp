@@ -37,14 +37,17 @@ struct Options {
     const QCommandLineOption &port = sharedOptions().port;
     const QCommandLineOption &json = sharedOptions().json;
     const QCommandLineOption &ledger = sharedOptions().ledger;
-    QCommandLineOption localIp{"local-ip", "The dongle's own IP address (default %1).", "text"};
-    QCommandLineOption targetIp{"target-ip", "The IP address of its target dongle (default %1).",
-                                "text"};
+    // Named as the road names the settings, as the ledger's columns and the JSON keys are.
+    QCommandLineOption localIp{settingNames()[0], "The dongle's own IP address (default %1).",
+                               "text"};
+    QCommandLineOption targetIp{settingNames()[1],
+                                "The IP address of its target dongle (default %1).", "text"};
     QCommandLineOption storeCode{
-        "store-code", "The store code, in decimal or in hexadecimal after $ or 0x (default %1).",
-        "text"};
+        settingNames()[2],
+        "The store code, in decimal or in hexadecimal after $ or 0x (default %1).", "text"};
     QCommandLineOption flow{
-        "flow", "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).", "flow"};
+        settingNames()[3], "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).",
+        "flow"};
     QCommandLineOption verify{"verify",
                               "Reads the settings back after writing them and compares them."};
     QCommandLineOption help{{"h", "help"}, "Shows this help."};
