@@ -119,10 +119,13 @@ CommandWord batchWord()
                             "the plan, once its dongle has been checked; again for each row."),
              QStringLiteral("row")},
         },
-        QStringLiteral("0 every row done; 1 a row failed, set aside or left; 64 a bad command "
-                       "line; 65 a fault in the plan; 73 the ledger cannot be written; 75 the "
-                       "ledger is in use by another batch; 128 and the signal's number when "
-                       "stopped."),
+        QStringLiteral(
+            "0 every row done; 1 a row failed, set aside or left; 64 a bad command "
+            "line, or a password in a shared ledger's URI; 65 a fault in the plan, or a plan that "
+            "differs from the one a shared ledger has under its name; 73 the ledger "
+            "cannot be written, or its server cannot be reached; 75 the "
+            "ledger is in use by another batch; 128 and the signal's number when "
+            "stopped."),
         runBatch,
     };
 }

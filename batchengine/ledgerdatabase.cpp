@@ -457,15 +457,15 @@ LedgerDatabase::Claim LedgerDatabase::claimInTransaction(
         m_error = QStringLiteral("row %1 is not in the plan").arg(taken.row);
         return Claim::NotFree;
     }
-    // No line of the plan can come in between the lines read and the one written.
-    if (!lockPlanLines())
-        return Claim::Unreachable;
+    // Read before the plan's lock, which every bench's lines wait for: the lines committed are
+    // always those up to some id (lockPlanLines), and a claim of this row committed before its
+    // lock was had is among them.
     const auto lines = readLinesAfter(after);
     if (!lines)
         return Claim::Unreachable;
     if (!stillFree(*lines))
         return Claim::NotFree;
-    if (!insertLine(taken) || !commit())
+    if (!lockPlanLines() || !insertLine(taken) || !commit())
         return Claim::Unreachable;
     return Claim::Taken;
 }

@@ -123,14 +123,6 @@ const RowBook::Row *RowBook::holding(const Settings &settings) const
     return row == m_rows.end() ? nullptr : &*row;
 }
 
-const RowBook::Row *RowBook::inProgressOn(const QString &port) const
-{
-    const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &r) {
-        return r.state == State::InProgress && r.port == port;
-    });
-    return row == m_rows.end() ? nullptr : &*row;
-}
-
 bool RowBook::hasWorkFor(const QString &port) const
 {
     return std::any_of(m_rows.begin(), m_rows.end(), [&](const Row &row) {

@@ -58,8 +58,6 @@ public:
     const Row *next(const QString &port, const std::set<int> &passedOver = {}) const;
     // The row whose settings the dongle already holds, if any.
     const Row *holding(const Settings &settings) const;
-    // The row being written on the port, if any.
-    const Row *inProgressOn(const QString &port) const;
     // Whether a dongle on the port could still get a row, now or after another port's failure.
     bool hasWorkFor(const QString &port) const;
     bool finished() const;

@@ -66,7 +66,8 @@ private slots:
         };
         QCOMPARE(take("A"), 2);
         QCOMPARE(take("B"), 3);
-        QCOMPARE(rows.inProgressOn("B")->plan.line, 3);
+        QCOMPARE(rows.row(3).state, State::InProgress);
+        QCOMPARE(rows.row(3).port, QStringLiteral("B"));
         QCOMPARE(take("A"), 4);
         QCOMPARE(take("A"), 5);
         QCOMPARE(take("A"), 0);

@@ -19,10 +19,14 @@ struct SharedOptions {
                 "carries the settings was sent (\"request_sent\": true or false), with --verify "
                 "also the settings read back; for ports one array of objects; for batch each "
                 "line of the ledger as one object on a line."};
-    QCommandLineOption ledger{"ledger",
-                              "For batch and bench, the ledger, instead of PLAN with .csv "
-                              "replaced by .ledger.csv.",
-                              "file"};
+    // Its value stays "file" for the completion, which offers files for it.
+    QCommandLineOption ledger{
+        "ledger",
+        "For batch and bench, the ledger, instead of PLAN with .csv replaced by .ledger.csv: a "
+        "file, or the postgresql:// (or postgres://) URI of a database that benches share, the "
+        "file beside the plan then kept as this bench's journal. A URI holds no password: put "
+        "it in ~/.pgpass, PGPASSWORD or a service file.",
+        "file"};
 };
 
 inline const SharedOptions &sharedOptions()

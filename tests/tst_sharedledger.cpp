@@ -1,0 +1,491 @@
+// Benches that share one plan through the PostgreSQL ledger: each bench a `tolvane batch` child
+// with a folder of its own (its copy of the plan, its journal beside it) and simulated dongles
+// behind its ports, against a server of the test's own.
+#include "batchbench.h"
+#include "elapsed.h"
+#include "pgserver.h"
+#include "simulateddongle.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+// Distinctive, so that no text can hold it by chance.
+const QString Secret = QStringLiteral("Wq7-Zebra-Lantern");
+
+// The columns of a journal's line, and of the view's, which has the plan and the bench after them.
+enum Column { Time = 0, Row = 1, Outcome = 8, Bench = 11 };
+constexpr int JournalColumns = 10;
+
+QStringList planOf(int rows)
+{
+    QStringList plan{QStringLiteral("local-ip,target-ip,store-code")};
+    for (int i = 1; i <= rows; ++i)
+        plan << QStringLiteral("10.7.0.%1,10.7.0.254,%1").arg(i);
+    return plan;
+}
+
+// The plan's line of the row of planOf() that the dongle holds, or 0.
+int rowHeld(const ConfigRecord &record)
+{
+    for (int i = 1; i <= 250; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (record == BatchBench::recordOf("10.7.0." + n, "10.7.0.254", n))
+            return i + 1;
+    }
+    return 0;
+}
+
+QStringList outcomesOf(const std::vector<QStringList> &lines, int row)
+{
+    QStringList outcomes;
+    for (const QStringList &line : lines) {
+        if (line.value(Row).toInt() == row)
+            outcomes << line.value(Outcome);
+    }
+    return outcomes;
+}
+
+bool isDone(const QString &outcome)
+{
+    return outcome == QLatin1String("done") || outcome == QLatin1String("already-done");
+}
+
+QString summaryOf(const ProgramOutcome &outcome)
+{
+    for (const QString &line : outcome.err.split(u'\n')) {
+        if (line.startsWith(QLatin1String("done ")))
+            return line;
+    }
+    return {};
+}
+
+QDateTime timeOf(const QStringList &line)
+{
+    return QDateTime::fromString(line.value(Time), Qt::ISODateWithMs);
+}
+
+// A bench of the test: its folder, a dongle on each of its ports, and its name in the ledger.
+struct Station {
+    Station(const QString &benchName, int ports, const QStringList &plan)
+        : name(benchName)
+    {
+        bench.writePlan(plan);
+        for (int n = 1; n <= ports; ++n)
+            dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
+    }
+
+    QStringList options(const QString &uri, const QString &planName) const
+    {
+        QStringList options{QStringLiteral("--ledger"),    uri,
+                            QStringLiteral("--plan-name"), planName,
+                            QStringLiteral("--bench"),     name};
+        for (size_t n = 1; n <= dongles.size(); ++n)
+            options << QStringLiteral("--port") << bench.port(int(n));
+        return options;
+    }
+
+    ProgramRun *start(const QString &uri, const QString &planName)
+    {
+        return bench.start(options(uri, planName));
+    }
+
+    BatchBench bench;
+    const QString name;
+    std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+};
+
+// The technician of every bench: takes a dongle off once its bench's journal says its row is
+// done, and puts a fresh one on. Every dongle that leaves is kept, with what it holds.
+class Technician {
+public:
+    explicit Technician(std::vector<Station *> stations)
+        : m_stations(std::move(stations))
+    {}
+
+    void swapDone()
+    {
+        for (Station *station : m_stations) {
+            std::map<int, QString> last;
+            for (const QStringList &line : station->bench.ledger())
+                last[line.value(Row).toInt()] = line.value(Outcome);
+            for (auto &dongle : station->dongles) {
+                const int row = rowHeld(dongle->record());
+                if (row == 0 || !isDone(last[row]))
+                    continue;
+                retired.push_back(dongle->record());
+                dongle->swap(BatchBench::freshRecord(++m_fresh), 0);
+            }
+        }
+    }
+
+    // Swaps dongles until the condition holds or the time is up; whether it holds.
+    bool workUntil(const std::function<bool()> &condition, int timeoutMs = 120000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            swapDone();
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // Every dongle that holds a row of the plan, gone or still on a port, by row.
+    std::map<int, int> donglesByRow() const
+    {
+        std::vector<ConfigRecord> held = retired;
+        for (const Station *station : m_stations) {
+            for (const auto &dongle : station->dongles)
+                held.push_back(dongle->record());
+        }
+        std::map<int, int> count;
+        for (const ConfigRecord &record : held) {
+            if (const int row = rowHeld(record))
+                ++count[row];
+        }
+        return count;
+    }
+
+    std::vector<ConfigRecord> retired;
+
+private:
+    std::vector<Station *> m_stations;
+    int m_fresh = 0;
+};
+
+} // namespace
+
+class TestSharedLedger : public QObject {
+    Q_OBJECT
+
+    // The view's lines of the plan, each its fields.
+    std::vector<QStringList> view(const QString &plan);
+    // The view's lines of the plan that the bench wrote, as its journal has them.
+    std::vector<QStringList> viewOf(const QString &plan, const QString &bench);
+
+    PgServer m_server;
+    const QString m_database = QStringLiteral("benches");
+    QString m_uri;
+    // Where no server is.
+    QTemporaryDir m_empty;
+
+private slots:
+    void initTestCase();
+
+    void twoBenchesShareOnePlan();
+    void benchKilledAndStartedAgain();
+    void serverAwayAndBack();
+    void benchEndsWhileServerAway();
+    void planOfTheNameDiffers();
+    void refusedAtStart_data();
+    void refusedAtStart();
+};
+
+void TestSharedLedger::initTestCase()
+{
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    QVERIFY2(m_server.createDatabase(m_database), qPrintable(m_server.error()));
+    m_uri = m_server.uri(m_database);
+}
+
+std::vector<QStringList> TestSharedLedger::view(const QString &plan)
+{
+    const auto copied = m_server.psql(
+        m_database, {QStringLiteral("-c"),
+                     QStringLiteral("\\copy (select * from ledger where plan = '%1') to stdout "
+                                    "csv header")
+                         .arg(plan)});
+    if (!copied) {
+        qWarning("%s", qPrintable(m_server.error()));
+        return {};
+    }
+    std::vector<QStringList> lines;
+    for (const CsvLine &line : readCsv(*copied).lines) {
+        if (line.number > 1)
+            lines.push_back(line.fields);
+    }
+    return lines;
+}
+
+std::vector<QStringList> TestSharedLedger::viewOf(const QString &plan, const QString &bench)
+{
+    std::vector<QStringList> lines;
+    for (const QStringList &line : view(plan)) {
+        if (line.value(Bench) == bench)
+            lines.push_back(line.mid(0, JournalColumns));
+    }
+    return lines;
+}
+
+// Three ports on each of two benches, shared rows, dongles one after another on every port.
+void TestSharedLedger::twoBenchesShareOnePlan()
+{
+    constexpr int Rows = 12;
+    const QString plan = QStringLiteral("shared");
+    Station a(QStringLiteral("A"), 3, planOf(Rows));
+    Station b(QStringLiteral("B"), 3, planOf(Rows));
+    Technician technician({&a, &b});
+    ProgramRun *runA = a.start(m_uri, plan);
+    ProgramRun *runB = b.start(m_uri, plan);
+    QVERIFY(technician.workUntil([&] { return runA->finished() && runB->finished(); }));
+    const ProgramOutcome outcomes[] = {runA->finish(), runB->finish()};
+
+    // One may end while the other writes its last rows; the last to end sees the whole plan done.
+    QStringList summaries;
+    for (const ProgramOutcome &outcome : outcomes) {
+        QVERIFY2(outcome.status == 0 || outcome.status == 1, qPrintable(outcome.err));
+        summaries << summaryOf(outcome);
+    }
+    QVERIFY2(summaries.contains(QStringLiteral("done 12 of 12, failed 0, set aside 0, left 0")),
+             qPrintable(summaries.join(u'\n')));
+
+    const std::map<int, int> dongles = technician.donglesByRow();
+    const std::vector<QStringList> lines = view(plan);
+    for (int row = 2; row <= Rows + 1; ++row) {
+        QCOMPARE(dongles.count(row) ? dongles.at(row) : 0, 1);
+        QCOMPARE(outcomesOf(lines, row), (QStringList{"taken", "done"}));
+    }
+    for (const Station *station : {&a, &b}) {
+        QCOMPARE(viewOf(plan, station->name), station->bench.ledger());
+        const std::vector<QStringList> journal = station->bench.ledger();
+        QVERIFY2(std::any_of(journal.begin(), journal.end(),
+                             [](const QStringList &line) { return isDone(line.value(Outcome)); }),
+                 qPrintable(station->name + QStringLiteral(" did no row")));
+    }
+}
+
+// One bench killed at random moments and started again while the other goes on.
+void TestSharedLedger::benchKilledAndStartedAgain()
+{
+    constexpr int Rows = 12;
+    constexpr int Kills = 6;
+    const QString plan = QStringLiteral("killed");
+    Station a(QStringLiteral("A"), 2, planOf(Rows));
+    Station b(QStringLiteral("B"), 2, planOf(Rows));
+    Technician technician({&a, &b});
+    ProgramRun *runB = b.start(m_uri, plan);
+    for (int kill = 0; kill < Kills; ++kill) {
+        const int delay = QRandomGenerator::global()->bounded(200, 3000);
+        qInfo("kill %d after %d ms", kill + 1, delay);
+        ProgramRun *runA = a.start(m_uri, plan);
+        QElapsedTimer clock;
+        clock.start();
+        technician.workUntil([&] { return clock.elapsed() >= delay; });
+        runA->sendSignal(SIGKILL);
+        const ProgramOutcome killed = runA->finish();
+        // Or it came to its end first, every row of the plan taken.
+        if (killed.exit == QProcess::NormalExit) {
+            QVERIFY2(killed.status == 0 || killed.status == 1, qPrintable(killed.err));
+            break;
+        }
+        QCOMPARE(killed.status, SIGKILL);
+    }
+    ProgramRun *runA = a.start(m_uri, plan);
+    QVERIFY(technician.workUntil([&] { return runA->finished() && runB->finished(); }));
+    for (const ProgramOutcome &outcome : {runA->finish(), runB->finish()})
+        QVERIFY2(outcome.status == 0 || outcome.status == 1, qPrintable(outcome.err));
+
+    const std::vector<QStringList> lines = view(plan);
+    for (const auto &[row, count] : technician.donglesByRow()) {
+        const QStringList outcomes = outcomesOf(lines, row);
+        QVERIFY2(count == 1,
+                 qPrintable(QStringLiteral("row %1 on %2 dongles").arg(row).arg(count)));
+        QVERIFY2(outcomes.contains(QLatin1String("taken")) ||
+                     std::any_of(outcomes.begin(), outcomes.end(), isDone),
+                 qPrintable(QStringLiteral("row %1: %2").arg(row).arg(outcomes.join(u' '))));
+    }
+    for (int row = 2; row <= Rows + 1; ++row) {
+        const QStringList outcomes = outcomesOf(lines, row);
+        // A row whose bench ended while writing it is set aside, not given again by itself.
+        QVERIFY2(outcomes.count(QLatin1String("taken")) <= 1 && !outcomes.isEmpty() &&
+                     outcomes.constLast() != QLatin1String("taken"),
+                 qPrintable(QStringLiteral("row %1: %2").arg(row).arg(outcomes.join(u' '))));
+    }
+    // Every line of each journal is in the database.
+    for (const Station *station : {&a, &b}) {
+        const std::vector<QStringList> delivered = viewOf(plan, station->name);
+        for (const QStringList &line : station->bench.ledger()) {
+            QVERIFY2(std::find(delivered.begin(), delivered.end(), line) != delivered.end(),
+                     qPrintable(station->name + u' ' + line.join(u',')));
+        }
+    }
+}
+
+// The server stopped at once while rows are being written, and started again after a while.
+void TestSharedLedger::serverAwayAndBack()
+{
+    constexpr int Rows = 9;
+    constexpr int Ports = 3;
+    const QString plan = QStringLiteral("away");
+    // Only what comes after it is recovered at the next start.
+    QVERIFY2(m_server.execute(m_database, QStringLiteral("CHECKPOINT")),
+             qPrintable(m_server.error()));
+    Station a(QStringLiteral("A"), Ports, planOf(Rows));
+    Technician technician({&a});
+    ProgramRun *run = a.start(m_uri, plan);
+    const auto taken = [&] {
+        QStringList all;
+        for (int row = 2; row <= Rows + 1; ++row)
+            all << outcomesOf(a.bench.ledger(), row).filter(QStringLiteral("taken"));
+        return all.size();
+    };
+    QVERIFY(technician.workUntil([&] { return taken() == Ports; }));
+
+    QVERIFY2(m_server.stop(QStringLiteral("immediate")), qPrintable(m_server.error()));
+    const QDateTime stopped = QDateTime::currentDateTimeUtc();
+    // The rows in progress finish, and every port, its next dongle on it, waits for the ledger.
+    QVERIFY(technician.workUntil([&] {
+        const QString err = run->errorSoFar();
+        for (int n = 1; n <= Ports; ++n) {
+            if (!err.contains(a.bench.port(n) + QStringLiteral(": ledger unreachable - waiting")))
+                return false;
+        }
+        return true;
+    }));
+    QCOMPARE(taken(), Ports);
+    const QDateTime restarted = QDateTime::currentDateTimeUtc();
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+
+    QVERIFY(technician.workUntil([&] { return run->finished(); }));
+    const ProgramOutcome outcome = run->finish();
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(summaryOf(outcome), QStringLiteral("done 9 of 9, failed 0, set aside 0, left 0"));
+    const std::vector<QStringList> journal = a.bench.ledger();
+    for (const QStringList &line : journal) {
+        const bool whileAway = timeOf(line) > stopped && timeOf(line) < restarted;
+        QVERIFY2(!(whileAway && line.value(Outcome) == QLatin1String("taken")),
+                 qPrintable(line.join(u',')));
+    }
+    QCOMPARE(viewOf(plan, a.name), journal);
+    const std::vector<QStringList> lines = view(plan);
+    for (int row = 2; row <= Rows + 1; ++row)
+        QCOMPARE(outcomesOf(lines, row), (QStringList{"taken", "done"}));
+}
+
+// The last rows done while the server is away: the bench ends, and its next start delivers them.
+void TestSharedLedger::benchEndsWhileServerAway()
+{
+    constexpr int Rows = 2;
+    const QString plan = QStringLiteral("ended away");
+    QVERIFY2(m_server.execute(m_database, QStringLiteral("CHECKPOINT")),
+             qPrintable(m_server.error()));
+    Station a(QStringLiteral("A"), Rows, planOf(Rows));
+    Technician technician({&a});
+    ProgramRun *run = a.start(m_uri, plan);
+    QVERIFY(technician.workUntil([&] {
+        return outcomesOf(a.bench.ledger(), 2).contains(QLatin1String("taken")) &&
+               outcomesOf(a.bench.ledger(), 3).contains(QLatin1String("taken"));
+    }));
+    QVERIFY2(m_server.stop(QStringLiteral("immediate")), qPrintable(m_server.error()));
+    QVERIFY(technician.workUntil([&] { return run->finished(); }));
+    const ProgramOutcome away = run->finish();
+    QCOMPARE(away.status, 0);
+    QVERIFY2(away.err.contains(QStringLiteral("ledger unreachable: 2 lines of %1 go to it when "
+                                              "the bench starts again")
+                                   .arg(a.bench.ledgerPath())),
+             qPrintable(away.err));
+
+    QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+    const ProgramOutcome again = a.start(m_uri, plan)->finish();
+    QCOMPARE(again.status, 0);
+    QCOMPARE(summaryOf(again), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
+    QCOMPARE(viewOf(plan, a.name), a.bench.ledger());
+}
+
+// The first bench under a name loads its plan; a later one with other rows is refused.
+void TestSharedLedger::planOfTheNameDiffers()
+{
+    const QString plan = QStringLiteral("differs");
+    // Its port is not there: it waits, the plan loaded.
+    BatchBench first;
+    first.writePlan(planOf(3));
+    ProgramRun *waiting = first.start(
+        {"--ledger", m_uri, "--plan-name", plan, "--bench", "A", "--port", first.port(1)});
+    const QStringList count{
+        QStringLiteral("-At"), QStringLiteral("-c"),
+        QStringLiteral("select count(*) from tolvane_plan_row r join tolvane_plan p on "
+                       "p.id = r.plan where p.name = '%1'")
+            .arg(plan)};
+    QElapsedTimer clock;
+    clock.start();
+    while (m_server.psql(m_database, count).value_or(QByteArray()) != "3\n") {
+        QVERIFY2(!waiting->finished() && clock.elapsed() < 60000,
+                 qPrintable(waiting->errorSoFar()));
+        QTest::qWait(50);
+    }
+
+    QStringList other = planOf(4);
+    other[2] = QStringLiteral("10.7.0.99,10.7.0.254,2");
+    Station second(QStringLiteral("B"), 1, other);
+    const ProgramOutcome refused = second.start(m_uri, plan)->finish();
+    QCOMPARE(refused.status, 65);
+    QCOMPARE(refused.messages(),
+             (QStringList{"the plan 'differs' in the database has other rows",
+                          second.bench.planPath() +
+                              ": row 3: local-ip 10.7.0.99 here, 10.7.0.2 in the database",
+                          second.bench.planPath() + ": row 5: not in the database"}));
+    QVERIFY(second.dongles[0]->frames().empty());
+    QVERIFY(waiting->sendSignal(SIGINT));
+    QCOMPARE(waiting->finish().status, SIGINT);
+}
+
+void TestSharedLedger::refusedAtStart_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a password in the URI")
+        << "postgresql://tolvane:" + Secret + "@/benches?host=" + m_server.socketFolder() << 64
+        << "leave it out of the URI and put it in ~/.pgpass";
+    QTest::newRow("no server") << "postgresql:///benches?host=" + m_empty.path() << 73
+                               << m_empty.path();
+    QTest::newRow("login refused") << m_server.uri(m_database, QStringLiteral("ghost")) << 73
+                                   << "role \"ghost\" does not exist";
+}
+
+void TestSharedLedger::refusedAtStart()
+{
+    QFETCH(QString, uri);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    Station station(QStringLiteral("A"), 1, planOf(2));
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramOutcome outcome = station.start(uri, QStringLiteral("refused"))->finish();
+    const long long took = msBetween(started, std::chrono::steady_clock::now());
+    QCOMPARE(outcome.status, status);
+    QVERIFY2(outcome.err.contains(reason), qPrintable(outcome.err));
+    // At once: no wait for a connect timeout, of 2 s.
+    QVERIFY2(took < slack(3000), qPrintable(QString::number(took)));
+    QVERIFY(station.dongles[0]->frames().empty());
+    QFile journal(station.bench.ledgerPath());
+    const QString written =
+        journal.open(QIODevice::ReadOnly) ? QString::fromUtf8(journal.readAll()) : QString();
+    for (const QString &text : {outcome.out, outcome.err, written}) {
+        for (const char *part : {"Zebra", "Lantern"})
+            QVERIFY2(!text.contains(QLatin1String(part)), qPrintable(text));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (PgServer::binaries().isEmpty()) {
+        std::fprintf(stderr, "skipped: no PostgreSQL server in /usr/lib/postgresql/*/bin "
+                             "(Debian's package postgresql)\n");
+        return 77;
+    }
+    TestSharedLedger test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sharedledger.moc"
