@@ -8,7 +8,10 @@
 // - one port and ROWS shared rows, from starting the batch to its end, once with the dongles
 //   swapped behind an adapter that stays (an RS-232 cable) and once with each dongle's adapter
 //   pulled out and the next one plugged in (a dongle with a USB-serial chip of its own);
-// - eight ports, each with a dongle of its own, and eight times ROWS shared rows, the same.
+// - eight ports, each with a dongle of its own, and eight times ROWS shared rows, the same;
+// - with Debian's postgresql installed, the ledger in a PostgreSQL server of this program's own,
+//   which benches share (each bench's file its journal): one port and ROWS rows, and eight ports
+//   on two benches, four each, with eight times ROWS rows of one plan.
 // Then the processor time the batch and the upload children it starts take while eight ports
 // wait for dongles, once with no port there and once with a silent dongle on each, over
 // WAIT_SECONDS (one figure each: a silent port's Upload lasts 6.3 s, so shorter slices would
@@ -21,7 +24,6 @@
 #include "simulateddongle.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -55,28 +57,6 @@ constexpr int CommandsADongle = 3;
 // The batch's own start is left out of its waiting.
 constexpr auto WaitSettle = 1s;
 
-// The plan's row k (from 0), unlike any dongle fresh from the factory.
-DongleSettings rowSettings(int k)
-{
-    return {{QStringLiteral("10.9.%1.%2").arg(k / 200).arg(k % 200 + 1),
-             QStringLiteral("10.9.255.254"), QString::number(100 + k)},
-            k % 3};
-}
-
-// The row on the plan's line (the header is line 1).
-DongleSettings settingsOfLine(int line)
-{
-    return rowSettings(line - 2);
-}
-
-// The settings of the nth dongle fresh from the factory, each its own.
-ConfigRecord freshRecord(int n)
-{
-    const auto high = quint8(n >> 8);
-    const auto low = quint8(n & 0xff);
-    return {172, 16, high, low, 172, 17, high, low, high, low};
-}
-
 // A folder of the run's own: the ports' links, the plan, its ledger beside it and the batch's
 // messages.
 class Bench {
@@ -90,20 +70,7 @@ public:
         return m_dir.filePath(QStringLiteral("batch.err")).toStdString();
     }
 
-    void writePlan(int rows) const
-    {
-        QFile file(planPath());
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the plan");
-        file.write("local-ip,target-ip,store-code,flow\n");
-        for (int k = 0; k < rows; ++k) {
-            const DongleSettings row = rowSettings(k);
-            file.write(QStringLiteral("%1,%2,%3,%4\n")
-                           .arg(row.fields.localIp, row.fields.targetIp, row.fields.storeCode)
-                           .arg(row.flow)
-                           .toUtf8());
-        }
-    }
+    void writePlan(int rows) const { writePlanFile(planPath(), rows); }
 
     // "batch PLAN --port PORT1 ..." for the first ports, then the options.
     std::vector<std::string> batchArguments(int ports,
@@ -217,33 +184,6 @@ private:
 // The ledger's columns.
 enum Column { Row = 1, Port = 2, Outcome = 8, Detail = 9 };
 
-// The floor: the batch's three commands for a dongle, one after another; the wall time, or
-// nothing when one failed or the dongle ends without the row.
-std::optional<double> floorMs(const char *tolvane)
-{
-    SimulatedDongle dongle;
-    const QString port = dongle.portPath();
-    const DongleSettings row = rowSettings(0);
-    const std::vector<std::string> upload{"upload", "--port", port.toStdString()};
-    const auto started = Clock::now();
-    for (const std::vector<std::string> &command : {upload, row.downloadArguments(port), upload}) {
-        const pid_t pid = startProgram(tolvane, command);
-        const int status = pid < 0 ? -1 : finished(pid);
-        if (status != 0) {
-            std::fprintf(stderr, "batchtiming: floor: %s: exit status %d; round left out\n",
-                         command.front().c_str(), status);
-            return std::nullopt;
-        }
-    }
-    const double wall = msBetween(started, Clock::now());
-    if (!row.heldBy(dongle)) {
-        std::fprintf(stderr, "batchtiming: floor: the dongle does not hold %s; round left out\n",
-                     row.text().c_str());
-        return std::nullopt;
-    }
-    return wall;
-}
-
 // How a done dongle makes way for the next: swapped behind a port that stays, or its adapter
 // pulled out and the next one plugged in under the same path.
 enum class Replace { Swapped, Replugged };
@@ -339,6 +279,7 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
     while (!allEnded() && Clock::now() < deadline) {
         // A batch that has ended stays readable, so it is waited on no longer.
         std::vector<pollfd> fds;
+        fds.reserve(ledgers.size() + batches.size());
         for (const auto &ledger : ledgers)
             fds.push_back({ledger->fd(), POLLIN, 0});
         for (const auto &batch : batches) {
@@ -377,41 +318,6 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
         return std::nullopt;
     }
     return msBetween(started, ended);
-}
-
-// Processor ticks of a process and of its children it has reaped: utime, stime, cutime and
-// cstime of /proc/PID/stat; 0 when it has gone.
-long long ticksOf(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos)
-        return 0;
-    // From the state, the third field, to cstime, the seventeenth.
-    std::istringstream fields(stat.substr(name + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int number = 3; number <= 17 && fields >> field; ++number) {
-        if (number >= 14)
-            ticks += std::stoll(field);
-    }
-    return ticks;
-}
-
-// The batch's ticks with those of its children, reaped or still running. A child reaped between
-// the two reads is counted twice: a few ticks in a window.
-long long familyTicks(pid_t batch)
-{
-    long long ticks = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(batch);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream children((tasks + u'/' + task + QStringLiteral("/children")).toStdString());
-        for (pid_t child = 0; children >> child;)
-            ticks += ticksOf(child);
-    }
-    return ticks + ticksOf(batch);
 }
 
 // Eight ports waiting for dongles: no port there, or a silent dongle on each. The batch's and its

@@ -2,9 +2,15 @@
 
 #include "simulateddongle.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,6 +31,27 @@ std::vector<char *> displaylessEnvironment()
     }
     kept.push_back(nullptr);
     return kept;
+}
+
+// utime, stime, cutime and cstime of /proc/PID/stat: the process's and its reaped children's;
+// 0 when it has gone.
+long long ticksOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return 0;
+    // From the state, the third field, to cstime, the seventeenth.
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int number = 3; number <= 17 && fields >> field; ++number) {
+        if (number >= 14)
+            ticks += std::stoll(field);
+    }
+    return ticks;
 }
 } // namespace
 
@@ -100,4 +127,75 @@ std::string DongleSettings::text() const
         .arg(fields.localIp, fields.targetIp, fields.storeCode)
         .arg(flow)
         .toStdString();
+}
+
+DongleSettings rowSettings(int k)
+{
+    return {{QStringLiteral("10.9.%1.%2").arg(k / 200).arg(k % 200 + 1),
+             QStringLiteral("10.9.255.254"), QString::number(100 + k)},
+            k % 3};
+}
+
+DongleSettings settingsOfLine(int line)
+{
+    return rowSettings(line - 2);
+}
+
+ConfigRecord freshRecord(int n)
+{
+    const auto high = quint8(n >> 8);
+    const auto low = quint8(n & 0xff);
+    return {172, 16, high, low, 172, 17, high, low, high, low};
+}
+
+void writePlanFile(const QString &path, int rows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the plan");
+    file.write("local-ip,target-ip,store-code,flow\n");
+    for (int k = 0; k < rows; ++k) {
+        const DongleSettings row = rowSettings(k);
+        file.write(QStringLiteral("%1,%2,%3,%4\n")
+                       .arg(row.fields.localIp, row.fields.targetIp, row.fields.storeCode)
+                       .arg(row.flow)
+                       .toUtf8());
+    }
+}
+
+std::optional<double> floorMs(const char *tolvane)
+{
+    SimulatedDongle dongle;
+    const QString port = dongle.portPath();
+    const DongleSettings row = rowSettings(0);
+    const std::vector<std::string> upload{"upload", "--port", port.toStdString()};
+    const auto started = BenchClock::now();
+    for (const std::vector<std::string> &command : {upload, row.downloadArguments(port), upload}) {
+        const pid_t pid = startProgram(tolvane, command);
+        const int status = pid < 0 ? -1 : finished(pid);
+        if (status != 0) {
+            std::fprintf(stderr, "bench: floor: %s: exit status %d; round left out\n",
+                         command.front().c_str(), status);
+            return std::nullopt;
+        }
+    }
+    const double wall = msBetween(started, BenchClock::now());
+    if (!row.heldBy(dongle)) {
+        std::fprintf(stderr, "bench: floor: the dongle does not hold %s; round left out\n",
+                     row.text().c_str());
+        return std::nullopt;
+    }
+    return wall;
+}
+
+long long familyTicks(pid_t pid)
+{
+    long long ticks = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream children((tasks + u'/' + task + QStringLiteral("/children")).toStdString());
+        for (pid_t child = 0; children >> child;)
+            ticks += ticksOf(child);
+    }
+    return ticks + ticksOf(pid);
 }

@@ -5,6 +5,7 @@
 #include "configrecord.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,3 +43,24 @@ struct DongleSettings {
     // "LOCAL-IP TARGET-IP STORE-CODE, flow N", for a warning.
     std::string text() const;
 };
+
+// The plan's row k (from 0), unlike any dongle fresh from the factory.
+DongleSettings rowSettings(int k);
+
+// The row on the plan's line (the header is line 1).
+DongleSettings settingsOfLine(int line);
+
+// The settings of the nth dongle fresh from the factory, each its own.
+ConfigRecord freshRecord(int n);
+
+// A plan of the first rows; throws std::runtime_error when it cannot be written.
+void writePlanFile(const QString &path, int rows);
+
+// The floor: the three commands a bench gives a dongle (an Upload that finds it, the Download,
+// the Upload that reads it back) one after another against one dongle; the wall time, or nothing,
+// said on standard error, when one failed or the dongle ends without the row.
+std::optional<double> floorMs(const char *tolvane);
+
+// Processor ticks of a process and of its children, reaped or still running. A child reaped
+// between the two reads is counted twice: a few ticks in a window.
+long long familyTicks(pid_t pid);
