@@ -536,14 +536,7 @@ void TestLedgerDatabase::viewCopiesAsLedgerCsv()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (PgServer::binaries().isEmpty()) {
-        std::fprintf(stderr, "skipped: no PostgreSQL server in /usr/lib/postgresql/*/bin "
-                             "(Debian's package postgresql)\n");
-        return 77;
-    }
-    TestLedgerDatabase test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithServer<TestLedgerDatabase>(argc, argv);
 }
 
 #include "tst_ledgerdatabase.moc"

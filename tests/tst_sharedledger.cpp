@@ -478,14 +478,7 @@ void TestSharedLedger::refusedAtStart()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (PgServer::binaries().isEmpty()) {
-        std::fprintf(stderr, "skipped: no PostgreSQL server in /usr/lib/postgresql/*/bin "
-                             "(Debian's package postgresql)\n");
-        return 77;
-    }
-    TestSharedLedger test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithServer<TestSharedLedger>(argc, argv);
 }
 
 #include "tst_sharedledger.moc"

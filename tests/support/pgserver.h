@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <cstdio>
 #include <optional>
 
 // A PostgreSQL server of a test's own, from Debian's postgresql package: its data in a temporary
@@ -57,3 +60,17 @@ private:
     QProcess m_postmaster;
     QString m_error;
 };
+
+// The main of a test that needs a server: skipped with 77, which CTest is told means skipped,
+// when the server's binaries are not installed.
+template <typename Test> int runWithServer(int argc, char **argv)
+{
+    const QCoreApplication app(argc, argv);
+    if (PgServer::binaries().isEmpty()) {
+        std::fprintf(stderr, "skipped: no PostgreSQL server in /usr/lib/postgresql/*/bin "
+                             "(Debian's package postgresql)\n");
+        return 77;
+    }
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
