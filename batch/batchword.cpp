@@ -1,10 +1,10 @@
-#include "batchword.h"
+#include "batch/batchword.h"
 
-#include "batchengine.h"
-#include "print.h"
-#include "sharedoptions.h"
-#include "stopsignals.h"
-#include "terminalbench.h"
+#include "batch/terminalbench.h"
+#include "batchengine/batchengine.h"
+#include "contracts/print.h"
+#include "contracts/sharedoptions.h"
+#include "contracts/stopsignals.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>

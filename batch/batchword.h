@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandword.h"
+#include "contracts/commandword.h"
 
 // "tolvane batch PLAN [--port NAME]... [--ledger FILE] [--json] [--redo ROW]..."
 CommandWord batchWord();

@@ -1,6 +1,7 @@
-#include "terminalbench.h"
+#include "batch/terminalbench.h"
 
-#include "print.h"
+#include "benchfront/benchtexts.h"
+#include "contracts/print.h"
 
 #include <QTime>
 
@@ -13,24 +14,23 @@ TerminalBench::TerminalBench(BatchEngine &engine, bool json)
 {
     connect(&engine, &BatchEngine::portChanged, this, &TerminalBench::portChanged);
     connect(&engine, &BatchEngine::recorded, this, &TerminalBench::recorded);
-    connect(&engine, &BatchEngine::noted, this, [this](const QString &text) { say(text); });
+    connect(&engine, &BatchEngine::noted, this,
+            [this](const BenchNote &note) { say(BenchTexts::noteOf(note)); });
 }
 
 QString TerminalBench::summary() const
 {
-    const BatchTotals totals = m_engine.totals();
-    QString text = totals.headline() + u'\n';
-    for (const QString &line : m_engine.openRows())
-        text += line + u'\n';
-    return text + totals.rate() + u'\n';
+    return BenchTexts::summary(m_engine.totals(), m_engine.book());
 }
 
 void TerminalBench::portChanged(const PortEvent &event)
 {
-    if (event.text.isEmpty() || m_said.value(event.port) == event.text)
+    const QString line = BenchTexts::lineOf(event);
+    if (line.isEmpty() || m_said.value(event.port) == line)
         return;
-    m_said.insert(event.port, event.text);
-    say(event.port + QStringLiteral(": ") + event.text, event.sound != PortEvent::Sound::None);
+    m_said.insert(event.port, line);
+    say(event.port + QStringLiteral(": ") + line,
+        BenchTexts::soundOf(event) != BenchTexts::Sound::None);
 }
 
 void TerminalBench::recorded(const LedgerLine &line) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batchengine.h"
+#include "batchengine/batchengine.h"
 
 #include <QHash>
 #include <QObject>
@@ -23,6 +23,6 @@ private:
 
     const BatchEngine &m_engine;
     const bool m_json;
-    // What each port said last, so that a port asked again and again says it once.
+    // What each port said last: a port waiting and then asked is one line, as its words are.
     QHash<QString, QString> m_said;
 };

@@ -1,9 +1,9 @@
-#include "batchengine.h"
+#include "batchengine/batchengine.h"
 
-#include "exitstatus.h"
-#include "portname.h"
-#include "settingstext.h"
-#include "systemports.h"
+#include "contracts/exitstatus.h"
+#include "link/portname.h"
+#include "link/systemports.h"
+#include "transaction/settingstext.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,8 +12,10 @@
 #include <QSysInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include <sysexits.h>
 
@@ -36,26 +38,17 @@ QJsonObject jsonPrinted(const QByteArray &output)
 std::optional<Settings> settingsPrinted(const QByteArray &output)
 {
     const QJsonObject object = jsonPrinted(output);
-    const QStringList names = settingNames();
     Settings settings;
-    for (size_t i = 0; i < settings.size(); ++i) {
-        const QJsonValue value = object.value(jsonKey(names[qsizetype(i)]));
+    for (const SettingField &field : settingFields()) {
+        const QJsonValue value = object.value(field.key);
         if (value.isString())
-            settings[i] = value.toString();
+            settings.*field.member = value.toString();
         else if (value.isDouble())
-            settings[i] = QString::number(value.toInteger());
+            settings.*field.member = QString::number(value.toInteger());
         else
             return std::nullopt;
     }
     return settings;
-}
-
-QString described(const Settings &settings)
-{
-    QStringList parts;
-    for (const JsonMember &setting : membersOf(settings))
-        parts << setting.key + u' ' + *setting.value;
-    return parts.join(QStringLiteral(", "));
 }
 
 // The device a port's name leads to, where it is there to ask; the system's name for it otherwise.
@@ -100,21 +93,23 @@ LineKey keyOf(const LedgerLine &line)
     return {line.bench, line.row, line.outcome, line.time.toMSecsSinceEpoch()};
 }
 
-QString rowsNamed(int first, int last)
-{
-    return first == last ? QStringLiteral("row %1").arg(first)
-                         : QStringLiteral("rows %1-%2").arg(first).arg(last);
-}
 } // namespace
 
 struct BatchEngine::Slot {
     enum class Phase { Looking, Writing, Watching, Ended };
 
+    Slot(const QString &name, const QString &program)
+        : port(name)
+        , command(program, name, nullptr)
+    {
+        pause.setSingleShot(true);
+    }
+
     QString port;
     QString adapter;
     Phase phase = Phase::Looking;
-    PortCommand *command = nullptr;
-    QTimer *pause = nullptr;
+    PortCommand command;
+    QTimer pause;
     // The row being written: a bench that shares its ledger may hold another bench's row in
     // progress on a port of the same name.
     int row = 0;
@@ -125,22 +120,28 @@ struct BatchEngine::Slot {
     std::optional<PortEvent> shown;
 };
 
-QString BatchTotals::headline() const
-{
-    return QStringLiteral("done %1 of %2, failed %3, set aside %4, left %5")
-        .arg(done)
-        .arg(rows)
-        .arg(failed)
-        .arg(setAside)
-        .arg(left);
-}
-
-QString BatchTotals::rate() const
-{
-    return QStringLiteral("took %1 s, %2 dongles a minute")
-        .arg(seconds, 0, 'f', 1)
-        .arg(perMinute(), 0, 'f', 1);
-}
+struct BatchEngine::Run {
+    std::optional<RowBook> book;
+    std::unique_ptr<Ledger> ledger;
+    std::unique_ptr<LedgerDatabase> database;
+    QString bench;
+    // The last line of the database's that the book has.
+    qint64 seenId = 0;
+    // Lines the book has had from this bench before the database gave them back.
+    std::vector<LedgerLine> appliedAhead;
+    // Lines kept in the journal while the server was away, to be delivered before a new claim.
+    std::vector<LedgerLine> kept;
+    // Rows this bench's claims took while it did not hear the answer.
+    std::vector<int> lostClaims;
+    std::vector<LedgerLine> earlier;
+    std::vector<std::unique_ptr<Slot>> ports;
+    QDateTime started;
+    QElapsedTimer clock;
+    bool unreachable = false;
+    bool running = false;
+    bool closing = false;
+    bool ledgerFailed = false;
+};
 
 BatchEngine::BatchEngine(QObject *parent)
     : QObject(parent)
@@ -148,30 +149,15 @@ BatchEngine::BatchEngine(QObject *parent)
 
 BatchEngine::~BatchEngine() = default;
 
-BatchEngine::Preparation BatchEngine::prepare(const BatchRequest &request)
+namespace {
+// One port under two names (COM1 and /dev/ttyS0, a link and its device) is one port of the
+// bench, under the name it is first given: two ports there would write one dongle twice. The
+// rows' ports are renamed to it.
+QStringList benchPorts(const QStringList &requested, Plan &plan)
 {
-    m_slots.clear();
-    m_ledger.reset();
-    m_database.reset();
-    m_book.reset();
-    m_bench.clear();
-    m_seenId = 0;
-    m_appliedAhead.clear();
-    m_kept.clear();
-    m_clock.invalidate();
-    m_closing = false;
-    m_ledgerFailed = false;
-
-    auto read = readPlan(request.planPath);
-    if (auto *errors = std::get_if<QStringList>(&read))
-        return {Failure::Plan, *errors};
-    Plan &plan = std::get<Plan>(read);
-
-    // One port under two names (COM1 and /dev/ttyS0, a link and its device) is one port of the
-    // bench, under the name it is first given: two ports there would write one dongle twice.
     QStringList ports;
     QStringList devices;
-    for (const QString &port : request.ports + plan.ports()) {
+    for (const QString &port : requested + plan.ports()) {
         const QString name = trimmedPortName(port);
         if (!name.isEmpty() && !devices.contains(deviceOf(name))) {
             ports << name;
@@ -182,96 +168,132 @@ BatchEngine::Preparation BatchEngine::prepare(const BatchRequest &request)
         if (!row.port.isEmpty())
             row.port = ports[devices.indexOf(deviceOf(row.port))];
     }
+    return ports;
+}
+} // namespace
+
+BatchEngine::Preparation BatchEngine::prepare(const BatchRequest &request)
+{
+    m_run = std::make_unique<Run>();
+    auto read = readPlan(request.planPath);
+    if (auto *errors = std::get_if<QStringList>(&read))
+        return {Failure::Plan, *errors};
+    Plan &plan = std::get<Plan>(read);
+    const QStringList ports = benchPorts(request.ports, plan);
     if (ports.isEmpty()) {
         return {Failure::Usage,
                 {QStringLiteral("no port: name one with --port or in a port column of the plan")}};
     }
+    if (auto failed = openLedger(request))
+        return *failed;
+    if (LedgerDatabase::isDatabaseUri(request.ledgerPath)) {
+        Preparation sharing = shareLedger(request, plan);
+        if (sharing.failure != Failure::None) {
+            m_run->ledger.reset();
+            return sharing;
+        }
+    }
 
+    QStringList errors;
+    m_run->book = RowBook::fromLedger(plan, m_run->earlier, request.redo, errors, m_run->bench);
+    if (!m_run->book) {
+        m_run = std::make_unique<Run>();
+        return {Failure::Usage, errors};
+    }
+    for (const QString &warning : m_run->book->warnings())
+        emit noted({BenchNote::Kind::BookWarning, {}, warning});
+    for (const int row : m_run->book->interrupted()) {
+        const QString detail =
+            QStringLiteral("the last batch ended while writing it: the dongle may hold it");
+        settle(nullptr, row, Outcome::SetAside, detail);
+        if (m_run->ledgerFailed)
+            return {Failure::LedgerUnwritable, {m_run->ledger->error()}};
+        emit noted({BenchNote::Kind::SetAsideAtStart, {}, detail, row});
+    }
+    addSlots(ports, request.program);
+    return {};
+}
+
+// The file beside the plan, or the one named; with a shared ledger, this bench's journal.
+std::optional<BatchEngine::Preparation> BatchEngine::openLedger(const BatchRequest &request)
+{
     const bool shared = LedgerDatabase::isDatabaseUri(request.ledgerPath);
     const QString ledgerPath = request.ledgerPath.isEmpty() || shared
                                    ? defaultLedgerPath(request.planPath)
                                    : request.ledgerPath;
     auto ledger = Ledger::open(ledgerPath);
     if (const auto *error = std::get_if<Ledger::OpenError>(&ledger)) {
-        return {error->failure == Ledger::Failure::InUse ? Failure::LedgerInUse
-                                                         : Failure::LedgerUnwritable,
-                {error->message}};
+        return Preparation{error->failure == Ledger::Failure::InUse ? Failure::LedgerInUse
+                                                                    : Failure::LedgerUnwritable,
+                           {error->message}};
     }
-    m_ledger = std::move(std::get<std::unique_ptr<Ledger>>(ledger));
-    for (const QString &line : m_ledger->unreadable())
-        emit noted(QStringLiteral("%1: line %2 left out").arg(m_ledger->path(), line));
-    m_earlier = m_ledger->earlierLines();
-    if (shared) {
-        Preparation sharing = shareLedger(request, plan);
-        if (sharing.failure != Failure::None) {
-            m_ledger.reset();
-            return sharing;
-        }
-    }
+    m_run->ledger = std::move(std::get<std::unique_ptr<Ledger>>(ledger));
+    for (const QString &line : m_run->ledger->unreadable())
+        emit noted({BenchNote::Kind::LineLeftOut, m_run->ledger->path(), line});
+    m_run->earlier = m_run->ledger->earlierLines();
+    return std::nullopt;
+}
 
-    QStringList errors;
-    m_book = RowBook::fromLedger(plan, m_earlier, request.redo, errors, m_bench);
-    if (!m_book) {
-        m_ledger.reset();
-        m_database.reset();
-        return {Failure::Usage, errors};
-    }
-    for (const QString &warning : m_book->warnings())
-        emit noted(warning);
-    for (const int row : m_book->interrupted()) {
-        const QString detail =
-            QStringLiteral("the last batch ended while writing it: the dongle may hold it");
-        if (!settle(nullptr, row, Outcome::SetAside, detail))
-            return {Failure::LedgerUnwritable, {m_ledger->error()}};
-        emit noted(QStringLiteral("row %1 set aside: %2").arg(row).arg(detail));
-    }
-
-    const QString program = request.program;
+void BatchEngine::addSlots(const QStringList &ports, const QString &program)
+{
     for (const QString &port : ports) {
-        auto slot = std::make_unique<Slot>();
-        slot->port = port;
-        slot->command = new PortCommand(program, port, this);
-        slot->pause = new QTimer(this);
-        slot->pause->setSingleShot(true);
-        connect(slot->pause, &QTimer::timeout, this, [this, s = slot.get()] { look(*s); });
-        m_slots.push_back(std::move(slot));
+        auto slot = std::make_unique<Slot>(port, program);
+        connect(&slot->pause, &QTimer::timeout, this, [this, s = slot.get()] { look(*s); });
+        m_run->ports.push_back(std::move(slot));
     }
-    return {};
+}
+
+const RowBook &BatchEngine::book() const
+{
+    return *m_run->book;
+}
+
+bool BatchEngine::running() const
+{
+    return m_run && m_run->running;
+}
+
+bool BatchEngine::ledgerFailed() const
+{
+    return m_run && m_run->ledgerFailed;
 }
 
 QStringList BatchEngine::ports() const
 {
     QStringList ports;
-    for (const auto &slot : m_slots)
-        ports << slot->port;
+    if (m_run) {
+        for (const auto &slot : m_run->ports)
+            ports << slot->port;
+    }
     return ports;
 }
 
 QString BatchEngine::ledgerPath() const
 {
-    return m_ledger ? m_ledger->path() : QString();
+    return m_run && m_run->ledger ? m_run->ledger->path() : QString();
 }
 
 const std::vector<LedgerLine> &BatchEngine::earlierLines() const
 {
-    return m_earlier;
+    return m_run->earlier;
 }
 
 // The plan adopted by the database, or checked against the one it has; this bench's journal
 // delivered where the database lacks it; and the book read from every bench's lines.
 BatchEngine::Preparation BatchEngine::shareLedger(const BatchRequest &request, const Plan &plan)
 {
-    m_bench = request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
-    auto connected = LedgerDatabase::connect(request.ledgerPath, m_bench);
+    Run &run = *m_run;
+    run.bench = request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
+    auto connected = LedgerDatabase::connect(request.ledgerPath, run.bench);
     if (const auto *error = std::get_if<LedgerDatabase::Error>(&connected)) {
         const bool usage = error->kind == LedgerDatabase::Error::Kind::BadUri ||
                            error->kind == LedgerDatabase::Error::Kind::PasswordInUri;
         return {usage ? Failure::Usage : Failure::LedgerUnreachable, {error->message}};
     }
-    m_database = std::move(std::get<std::unique_ptr<LedgerDatabase>>(connected));
+    run.database = std::move(std::get<std::unique_ptr<LedgerDatabase>>(connected));
     const QString name = request.planName.isEmpty() ? QFileInfo(request.planPath).completeBaseName()
                                                     : request.planName;
-    if (const auto error = m_database->adoptPlan(name, plan.rows)) {
+    if (const auto error = run.database->adoptPlan(name, plan.rows)) {
         if (error->kind == LedgerDatabase::Error::Kind::PlanDiffers) {
             QStringList lines;
             for (const QString &difference : error->differences)
@@ -280,52 +302,52 @@ BatchEngine::Preparation BatchEngine::shareLedger(const BatchRequest &request, c
         }
         return {Failure::LedgerUnreachable, {error->message}};
     }
-    auto lines = m_database->linesAfter(0);
+    auto lines = run.database->linesAfter(0);
     if (!lines)
-        return {Failure::LedgerUnreachable, {m_database->error()}};
+        return {Failure::LedgerUnreachable, {run.database->error()}};
     // Only what the database lacks: a journal of thousands of lines is not sent again at every
     // start.
     std::set<LineKey> held;
     for (const LedgerDatabase::Numbered &numbered : *lines)
         held.insert(keyOf(numbered.line));
     bool delivered = false;
-    for (LedgerLine line : m_earlier) {
-        line.bench = m_bench;
+    for (LedgerLine line : run.earlier) {
+        line.bench = run.bench;
         if (held.contains(keyOf(line)))
             continue;
-        if (!m_database->deliver(line))
-            return {Failure::LedgerUnreachable, {m_database->error()}};
+        if (!run.database->deliver(line))
+            return {Failure::LedgerUnreachable, {run.database->error()}};
         delivered = true;
     }
     if (delivered)
-        lines = m_database->linesAfter(0);
+        lines = run.database->linesAfter(0);
     if (!lines)
-        return {Failure::LedgerUnreachable, {m_database->error()}};
-    m_earlier.clear();
+        return {Failure::LedgerUnreachable, {run.database->error()}};
+    run.earlier.clear();
     for (const LedgerDatabase::Numbered &numbered : *lines) {
-        m_earlier.push_back(numbered.line);
-        m_seenId = numbered.id;
+        run.earlier.push_back(numbered.line);
+        run.seenId = numbered.id;
     }
     return {};
 }
 
 void BatchEngine::start()
 {
-    m_running = true;
-    m_closing = false;
-    m_started = QDateTime::currentDateTimeUtc();
-    m_clock.start();
+    m_run->running = true;
+    m_run->closing = false;
+    m_run->started = QDateTime::currentDateTimeUtc();
+    m_run->clock.start();
     // A bench whose rows are all done already ends before it asks a port.
     endWhenIdle();
-    for (const auto &slot : m_slots) {
-        if (m_running)
+    for (const auto &slot : m_run->ports) {
+        if (m_run->running)
             look(*slot);
     }
 }
 
 void BatchEngine::look(Slot &slot)
 {
-    if (m_closing) {
+    if (m_run->closing) {
         end(slot);
         return;
     }
@@ -333,19 +355,19 @@ void BatchEngine::look(Slot &slot)
     // An adapter not plugged in yet is waited for quietly.
     if (!QFileInfo::exists(systemPortName(slot.port))) {
         slot.phase = Slot::Phase::Looking;
-        show(slot, PortState::Waiting, 0, std::nullopt, waitingText());
-        slot.pause->start(PortPauseMs);
+        showWaiting(slot, PortState::Waiting);
+        slot.pause.start(PortPauseMs);
         return;
     }
     if (!watching)
-        show(slot, PortState::Asking, 0, std::nullopt, waitingText());
-    slot.command->run({QStringLiteral("upload"), QStringLiteral("--json")},
-                      [this, &slot](const CommandResult &result) { asked(slot, result); });
+        showWaiting(slot, PortState::Asking);
+    slot.command.run({QStringLiteral("upload"), QStringLiteral("--json")},
+                     [this, &slot](const CommandResult &result) { asked(slot, result); });
 }
 
 void BatchEngine::asked(Slot &slot, const CommandResult &result)
 {
-    if (m_closing) {
+    if (m_run->closing) {
         end(slot);
         return;
     }
@@ -362,41 +384,38 @@ void BatchEngine::asked(Slot &slot, const CommandResult &result)
         return;
     }
     if (result.status != NotOpened)
-        show(slot, PortState::Waiting, 0, std::nullopt, result.outcome());
-    slot.pause->start(BusyPauseMs);
+        showWaiting(slot, PortState::Waiting, result.outcome());
+    slot.pause.start(BusyPauseMs);
 }
 
 void BatchEngine::found(Slot &slot, const Settings &settings)
 {
     if (slot.phase == Slot::Phase::Watching && slot.lastSeen == settings) {
-        slot.pause->start(WatchPauseMs);
+        slot.pause.start(WatchPauseMs);
         return;
     }
     slot.phase = Slot::Phase::Looking;
     slot.lastSeen = settings;
     // Another bench may have done the row this dongle holds.
-    if (m_database)
+    if (m_run->database)
         catchUp();
-    show(slot, PortState::Answered, 0, settings,
-         QStringLiteral("a dongle answered: %1").arg(described(settings)));
-    if (const RowBook::Row *row = m_book->holding(settings)) {
+    show(slot, {.state = PortState::Answered, .settings = settings});
+    if (const RowBook::Row *row = m_run->book->holding(settings)) {
         const int line = row->plan.line;
         if (row->state == RowBook::State::InProgress) {
-            show(slot, PortState::Holding, line, settings,
-                 QStringLiteral("it holds the settings of row %1, which is being written on %2: "
-                                "remove it")
-                     .arg(line)
-                     .arg(row->port));
+            show(slot, {.state = PortState::Holding,
+                        .row = line,
+                        .settings = settings,
+                        .reason = row->port});
             slot.phase = Slot::Phase::Watching;
-            slot.pause->start(WatchPauseMs);
+            slot.pause.start(WatchPauseMs);
             return;
         }
-        if (!settle(&slot, line, Outcome::AlreadyDone, QStringLiteral("already set up")))
-            return;
+        settle(&slot, line, Outcome::AlreadyDone, QStringLiteral("already set up"));
         afterDongle(slot);
         return;
     }
-    const RowBook::Row *row = m_book->next(slot.port);
+    const RowBook::Row *row = m_run->book->next(slot.port);
     if (!row) {
         end(slot);
         return;
@@ -404,35 +423,52 @@ void BatchEngine::found(Slot &slot, const Settings &settings)
     write(slot, *row);
 }
 
+// On the disk before the first byte of the row leaves for the dongle; with a shared ledger,
+// committed by its database first.
 void BatchEngine::write(Slot &slot, const RowBook::Row &next)
 {
-    // On the disk before the first byte of the row leaves for the dongle; with a shared ledger,
-    // committed by its database first.
-    const RowBook::Row *claimed = m_database ? claim(slot, next) : &next;
-    if (!claimed)
-        return;
-    const RowBook::Row &row = *claimed;
-    if (!m_database && !settle(&slot, row.plan.line, Outcome::Taken, {})) {
-        end(slot);
+    if (!m_run->database) {
+        settle(&slot, next.plan.line, Outcome::Taken, {});
+        if (m_run->ledgerFailed)
+            end(slot);
+        else
+            download(slot, next);
         return;
     }
+    const Claim claimed = claim(slot, next);
+    switch (claimed.kind) {
+    case Claim::Kind::Claimed:
+        download(slot, *claimed.row);
+        break;
+    case Claim::Kind::TryAgain:
+        slot.phase = Slot::Phase::Looking;
+        slot.pause.start(BusyPauseMs);
+        break;
+    case Claim::Kind::NoRow:
+        afterDongle(slot);
+        break;
+    }
+}
+
+void BatchEngine::download(Slot &slot, const RowBook::Row &row)
+{
     slot.phase = Slot::Phase::Writing;
     slot.row = row.plan.line;
     QStringList arguments{QStringLiteral("download"), QStringLiteral("--json")};
-    const QStringList names = settingNames();
-    for (size_t i = 0; i < row.plan.settings.size(); ++i)
-        arguments << QStringLiteral("--") + names[qsizetype(i)] << row.plan.settings[i];
-    slot.command->run(arguments,
-                      [this, &slot](const CommandResult &result) { written(slot, result); });
+    for (const SettingField &field : settingFields())
+        arguments << QStringLiteral("--") + field.name << row.plan.settings.*field.member;
+    slot.command.run(arguments,
+                     [this, &slot](const CommandResult &result) { written(slot, result); });
 }
 
 void BatchEngine::written(Slot &slot, const CommandResult &result)
 {
     const int line = slot.row;
     if (result.status == EX_OK) {
-        show(slot, PortState::ReadingBack, line, m_book->row(line).plan.settings,
-             QStringLiteral("reading row %1 back").arg(line));
-        slot.command->run(
+        show(slot, {.state = PortState::ReadingBack,
+                    .row = line,
+                    .settings = m_run->book->row(line).plan.settings});
+        slot.command.run(
             {QStringLiteral("upload"), QStringLiteral("--json")},
             [this, &slot](const CommandResult &readBack) { verified(slot, readBack); });
         return;
@@ -456,7 +492,7 @@ void BatchEngine::verified(Slot &slot, const CommandResult &result)
         settle(&slot, line, Outcome::SetAside, result.outcome());
     } else {
         const Verification verification =
-            verify(membersOf(m_book->row(line).plan.settings), membersOf(*read));
+            verify(membersOf(m_run->book->row(line).plan.settings), membersOf(*read));
         if (verification.ok) {
             settle(&slot, line, Outcome::Done, verification.message);
         } else {
@@ -468,114 +504,108 @@ void BatchEngine::verified(Slot &slot, const CommandResult &result)
     afterDongle(slot);
 }
 
-LedgerLine BatchEngine::lineOf(const QString &port, int row, Outcome outcome,
-                               const QString &detail) const
+LedgerLine BatchEngine::ledgerLine(const QString &port, int row, Outcome outcome,
+                                   const QString &detail) const
 {
     LedgerLine line;
     line.time = QDateTime::currentDateTimeUtc();
     line.row = row;
     line.port = port;
     line.adapter = stableNameOf(systemPortName(port));
-    line.settings = m_book->row(row).plan.settings;
+    line.settings = m_run->book->row(row).plan.settings;
     line.outcome = outcome;
     line.detail = detail;
-    line.bench = m_bench;
+    line.bench = m_run->bench;
     return line;
+}
+
+// On the journal's disk; a ledger that cannot be written closes the bench.
+bool BatchEngine::journal(const LedgerLine &line)
+{
+    if (m_run->ledger->append(line))
+        return true;
+    if (!m_run->ledgerFailed) {
+        emit noted(
+            {BenchNote::Kind::LedgerUnwritable, m_run->ledger->path(), m_run->ledger->error()});
+    }
+    m_run->ledgerFailed = true;
+    close();
+    return false;
 }
 
 // On the journal's disk, then in the shared ledger when there is one; a line the server cannot
 // take now is kept for it.
-bool BatchEngine::journal(const LedgerLine &line)
+void BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &detail)
 {
-    if (!m_ledger->append(line)) {
-        if (!m_ledgerFailed)
-            emit noted(QStringLiteral("cannot write %1: %2: nothing more is sent")
-                           .arg(m_ledger->path(), m_ledger->error()));
-        m_ledgerFailed = true;
-        close();
-        return false;
-    }
-    return true;
-}
-
-bool BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &detail)
-{
-    const QString port = slot ? slot->port : m_book->row(row).port;
-    const LedgerLine line = lineOf(port, row, outcome, detail);
+    const QString port = slot ? slot->port : m_run->book->row(row).port;
+    const LedgerLine line = ledgerLine(port, row, outcome, detail);
     if (!journal(line))
-        return false;
-    if (m_database && (!m_kept.empty() || !m_database->deliver(line))) {
-        m_kept.push_back(line);
+        return;
+    Run &run = *m_run;
+    if (run.database && (!run.kept.empty() || !run.database->deliver(line))) {
+        run.kept.push_back(line);
         unreachable();
     }
     settled(slot, line);
-    return true;
 }
 
 void BatchEngine::settled(Slot *slot, const LedgerLine &line)
 {
-    m_book->apply(line);
-    if (m_database)
-        m_appliedAhead.push_back(line);
+    m_run->book->apply(line);
+    if (m_run->database)
+        m_run->appliedAhead.push_back(line);
     emit recorded(line);
     if (!slot)
         return;
-    const int row = line.row;
-    const Outcome outcome = line.outcome;
-    const QString &detail = line.detail;
-    const Settings &settings = line.settings;
-    switch (outcome) {
+    PortEvent event{.row = line.row, .settings = line.settings};
+    switch (line.outcome) {
     case Outcome::Taken:
-        show(*slot, PortState::Writing, row, settings,
-             QStringLiteral("writing row %1 (%2)").arg(row).arg(settings[0]));
+        event.state = PortState::Writing;
         break;
     case Outcome::Done:
-        show(*slot, PortState::Done, row, settings,
-             QStringLiteral("row %1 done and verified - remove the dongle").arg(row),
-             PortEvent::Sound::Pass);
+        event.state = PortState::Done;
         break;
     case Outcome::AlreadyDone:
-        show(*slot, PortState::Done, row, settings,
-             QStringLiteral("already set up as row %1").arg(row));
+        event.state = PortState::Done;
+        event.alreadyDone = true;
         break;
     case Outcome::Failed:
-        show(*slot, PortState::Failed, row, settings,
-             QStringLiteral("row %1 failed: %2").arg(row).arg(detail), PortEvent::Sound::Fail);
+        event.state = PortState::Failed;
+        event.reason = line.detail;
         break;
     case Outcome::SetAside:
-        show(*slot, PortState::SetAside, row, settings,
-             QStringLiteral("row %1 set aside: %2").arg(row).arg(detail), PortEvent::Sound::Fail);
+        event.state = PortState::SetAside;
+        event.reason = line.detail;
         break;
     }
+    show(*slot, event);
 }
 
 // The database decides: a row another bench claims at the same moment is locked, one it has
 // taken since the book last looked is not free; the next row is tried then.
-const RowBook::Row *BatchEngine::claim(Slot &slot, const RowBook::Row &next)
+BatchEngine::Claim BatchEngine::claim(Slot &slot, const RowBook::Row &next)
 {
+    Run &run = *m_run;
     if (!deliverKept()) {
         unreachable();
-        lookAgain(slot);
-        return nullptr;
+        return {Claim::Kind::TryAgain};
     }
     std::set<int> locked;
-    for (const RowBook::Row *row = &next; row; row = m_book->next(slot.port, locked)) {
-        const LedgerLine taken = lineOf(slot.port, row->plan.line, Outcome::Taken, {});
+    for (const RowBook::Row *row = &next; row; row = run.book->next(slot.port, locked)) {
+        const LedgerLine taken = ledgerLine(slot.port, row->plan.line, Outcome::Taken, {});
         const LedgerDatabase::Claim claimed =
-            m_database->claim(taken, m_seenId, [&](const auto &lines) {
+            run.database->claim(taken, run.seenId, [&](const auto &lines) {
                 apply(lines);
-                return m_book->row(taken.row).state == RowBook::State::Queued;
+                return run.book->row(taken.row).state == RowBook::State::Queued;
             });
         setAsideLostClaims();
         switch (claimed) {
         case LedgerDatabase::Claim::Taken:
             reached();
-            if (!journal(taken)) {
-                end(slot);
-                return nullptr;
-            }
+            if (!journal(taken))
+                return {Claim::Kind::NoRow};
             settled(&slot, taken);
-            return row;
+            return {Claim::Kind::Claimed, row};
         case LedgerDatabase::Claim::NotFree:
             break;
         case LedgerDatabase::Claim::Locked:
@@ -585,21 +615,16 @@ const RowBook::Row *BatchEngine::claim(Slot &slot, const RowBook::Row &next)
             // The claim may have been committed before the answer was lost: the book learns
             // of it from the database once it answers, and the row is then set aside.
             unreachable();
-            lookAgain(slot);
-            return nullptr;
+            return {Claim::Kind::TryAgain};
         }
     }
     // Rows other benches were claiming may come free again: the dongle gets one of them then.
-    if (!locked.empty())
-        lookAgain(slot);
-    else
-        afterDongle(slot);
-    return nullptr;
+    return {locked.empty() ? Claim::Kind::NoRow : Claim::Kind::TryAgain};
 }
 
 bool BatchEngine::catchUp()
 {
-    const auto lines = m_database->linesAfter(m_seenId);
+    const auto lines = m_run->database->linesAfter(m_run->seenId);
     if (!lines)
         return false;
     apply(*lines);
@@ -609,10 +634,11 @@ bool BatchEngine::catchUp()
 
 bool BatchEngine::deliverKept()
 {
-    while (!m_kept.empty()) {
-        if (!m_database->deliver(m_kept.front()))
+    std::vector<LedgerLine> &kept = m_run->kept;
+    while (!kept.empty()) {
+        if (!m_run->database->deliver(kept.front()))
             return false;
-        m_kept.erase(m_kept.begin());
+        kept.erase(kept.begin());
     }
     if (!catchUp())
         return false;
@@ -622,28 +648,28 @@ bool BatchEngine::deliverKept()
 
 void BatchEngine::apply(const std::vector<LedgerDatabase::Numbered> &lines)
 {
+    Run &run = *m_run;
     for (const LedgerDatabase::Numbered &numbered : lines) {
-        m_seenId = std::max(m_seenId, numbered.id);
-        const auto ahead =
-            std::find_if(m_appliedAhead.begin(), m_appliedAhead.end(), [&](const LedgerLine &line) {
-                return keyOf(line) == keyOf(numbered.line);
-            });
-        if (ahead != m_appliedAhead.end()) {
-            m_appliedAhead.erase(ahead);
+        run.seenId = std::max(run.seenId, numbered.id);
+        const auto ahead = std::find_if(
+            run.appliedAhead.begin(), run.appliedAhead.end(),
+            [&](const LedgerLine &line) { return keyOf(line) == keyOf(numbered.line); });
+        if (ahead != run.appliedAhead.end()) {
+            run.appliedAhead.erase(ahead);
             continue;
         }
-        m_book->apply(numbered.line);
+        run.book->apply(numbered.line);
         // A claim of this bench's that it never heard was committed: no dongle got the row,
         // but one on another bench may be taking it, so the row waits for someone to look.
-        if (numbered.line.bench == m_bench && numbered.line.outcome == Outcome::Taken)
-            m_lostClaims.push_back(numbered.line.row);
+        if (numbered.line.bench == run.bench && numbered.line.outcome == Outcome::Taken)
+            run.lostClaims.push_back(numbered.line.row);
     }
 }
 
 // Outside the claim's transaction, which a line written from within would join.
 void BatchEngine::setAsideLostClaims()
 {
-    for (const int row : std::exchange(m_lostClaims, {})) {
+    for (const int row : std::exchange(m_run->lostClaims, {})) {
         settle(nullptr, row, Outcome::SetAside,
                QStringLiteral("its claim was committed while the ledger did not answer"));
     }
@@ -651,37 +677,25 @@ void BatchEngine::setAsideLostClaims()
 
 void BatchEngine::unreachable()
 {
-    if (!m_unreachable)
-        emit noted(QStringLiteral("ledger unreachable - waiting: %1").arg(m_database->error()));
-    m_unreachable = true;
-    for (const auto &slot : m_slots) {
+    if (!m_run->unreachable)
+        emit noted({BenchNote::Kind::LedgerUnreachable, {}, m_run->database->error()});
+    m_run->unreachable = true;
+    for (const auto &slot : m_run->ports) {
         if (slot->phase == Slot::Phase::Looking || slot->phase == Slot::Phase::Watching)
-            show(*slot, PortState::Waiting, 0, std::nullopt, waitingText());
+            showWaiting(*slot, PortState::Waiting);
     }
 }
 
 void BatchEngine::reached()
 {
-    if (m_unreachable)
-        emit noted(QStringLiteral("ledger reached again"));
-    m_unreachable = false;
-}
-
-QString BatchEngine::waitingText() const
-{
-    return m_unreachable ? QStringLiteral("ledger unreachable - waiting")
-                         : QStringLiteral("waiting for a dongle");
-}
-
-void BatchEngine::lookAgain(Slot &slot)
-{
-    slot.phase = Slot::Phase::Looking;
-    slot.pause->start(BusyPauseMs);
+    if (m_run->unreachable)
+        emit noted({BenchNote::Kind::LedgerReached});
+    m_run->unreachable = false;
 }
 
 void BatchEngine::afterDongle(Slot &slot)
 {
-    if (m_closing || !m_book->hasWorkFor(slot.port)) {
+    if (m_run->closing || !m_run->book->hasWorkFor(slot.port)) {
         end(slot);
         return;
     }
@@ -689,52 +703,59 @@ void BatchEngine::afterDongle(Slot &slot)
     look(slot);
 }
 
-void BatchEngine::show(Slot &slot, PortState state, int row,
-                       const std::optional<Settings> &settings, const QString &text,
-                       PortEvent::Sound sound)
+void BatchEngine::showWaiting(Slot &slot, PortState state, const QString &reason)
 {
-    if (slot.shown && slot.shown->state == state && slot.shown->row == row &&
-        slot.shown->text == text)
-        return;
+    show(slot, {.state = state, .reason = reason, .ledgerUnreachable = m_run->unreachable});
+}
+
+void BatchEngine::show(Slot &slot, PortEvent event)
+{
     if (slot.adapter.isEmpty())
         slot.adapter = stableNameOf(systemPortName(slot.port));
-    slot.shown = PortEvent{slot.port, slot.adapter, state, row, settings, text, sound};
-    emit portChanged(*slot.shown);
+    event.port = slot.port;
+    event.adapter = slot.adapter;
+    if (slot.shown == event)
+        return;
+    slot.shown = event;
+    emit portChanged(event);
 }
 
 void BatchEngine::end(Slot &slot)
 {
     if (slot.phase != Slot::Phase::Ended) {
         slot.phase = Slot::Phase::Ended;
-        slot.pause->stop();
-        show(slot, PortState::Ended, 0, std::nullopt, {});
+        slot.pause.stop();
+        show(slot, {.state = PortState::Ended,
+                    .nothingLeft = !m_run->closing && !m_run->book->hasWorkFor(slot.port)});
     }
     endWhenIdle();
 }
 
 void BatchEngine::finish()
 {
-    if (m_running && !m_closing)
+    if (running() && !m_run->closing)
         close();
 }
 
 void BatchEngine::stopNow()
 {
     finish();
-    for (const auto &slot : m_slots) {
+    if (!m_run)
+        return;
+    for (const auto &slot : m_run->ports) {
         if (slot->phase == Slot::Phase::Writing)
-            slot->command->stop();
+            slot->command.stop();
     }
 }
 
 void BatchEngine::close()
 {
-    m_closing = true;
-    for (const auto &slot : m_slots) {
+    m_run->closing = true;
+    for (const auto &slot : m_run->ports) {
         if (slot->phase == Slot::Phase::Writing || slot->phase == Slot::Phase::Ended)
             continue;
-        if (slot->command->running())
-            slot->command->stop();
+        if (slot->command.running())
+            slot->command.stop();
         else
             end(*slot);
     }
@@ -742,97 +763,44 @@ void BatchEngine::close()
 
 void BatchEngine::endWhenIdle()
 {
-    if (!m_running)
+    Run &run = *m_run;
+    if (!run.running)
         return;
-    if (!m_closing && m_book->finished())
+    if (!run.closing && run.book->finished())
         close();
-    const bool idle = std::all_of(m_slots.begin(), m_slots.end(), [](const auto &slot) {
+    const bool idle = std::all_of(run.ports.begin(), run.ports.end(), [](const auto &slot) {
         return slot->phase == Slot::Phase::Ended;
     });
-    if (idle) {
-        if (m_database && !m_kept.empty() && !deliverKept()) {
-            emit noted(QStringLiteral("ledger unreachable: %1 lines of %2 go to it when the bench "
-                                      "starts again")
-                           .arg(m_kept.size())
-                           .arg(m_ledger->path()));
-        }
-        m_running = false;
-        emit ended();
+    if (!idle)
+        return;
+    if (run.database && !run.kept.empty() && !deliverKept()) {
+        emit noted(
+            {BenchNote::Kind::LinesWaiting, run.ledger->path(), {}, 0, qsizetype(run.kept.size())});
     }
+    run.running = false;
+    emit ended();
 }
 
 std::optional<QString> BatchEngine::redo(int row)
 {
-    if (m_running)
+    if (running())
         return QStringLiteral("the bench is running: finish it first");
-    return m_book->redo(row);
+    return m_run->book->redo(row);
 }
 
 BatchTotals BatchEngine::totals() const
 {
     using State = RowBook::State;
     BatchTotals totals;
-    if (!m_book)
+    if (!m_run || !m_run->book)
         return totals;
-    totals.rows = int(m_book->rows().size());
-    totals.done = m_book->count(State::Done);
-    totals.failed = m_book->count(State::Failed);
-    totals.setAside = m_book->count(State::SetAside);
-    totals.left = m_book->count(State::Queued) + m_book->count(State::InProgress);
-    totals.doneHere = m_started.isValid() ? m_book->doneBy(m_bench, m_started) : 0;
-    totals.seconds = m_clock.isValid() ? double(m_clock.elapsed()) / 1000 : 0;
+    const RowBook &book = *m_run->book;
+    totals.rows = int(book.rows().size());
+    totals.done = book.count(State::Done);
+    totals.failed = book.count(State::Failed);
+    totals.setAside = book.count(State::SetAside);
+    totals.left = book.count(State::Queued) + book.count(State::InProgress);
+    totals.doneHere = m_run->started.isValid() ? book.doneBy(m_run->bench, m_run->started) : 0;
+    totals.seconds = m_run->clock.isValid() ? double(m_run->clock.elapsed()) / 1000 : 0;
     return totals;
-}
-
-QStringList BatchEngine::openRows() const
-{
-    using State = RowBook::State;
-    QStringList lines;
-    // A run of rows left for the same port, none of which has failed, is one line.
-    int runFirst = 0;
-    int runLast = 0;
-    QString runPort;
-    auto endRun = [&] {
-        if (runFirst != 0)
-            lines << QStringLiteral("%1 left, for %2").arg(rowsNamed(runFirst, runLast), runPort);
-        runFirst = 0;
-    };
-    for (const RowBook::Row &row : m_book->rows()) {
-        const QString planPort =
-            row.plan.port.isEmpty() ? QStringLiteral("any port") : row.plan.port;
-        const QString port = row.port.isEmpty() ? planPort : row.port;
-        const bool left = row.state == State::Queued || row.state == State::InProgress;
-        if (!left || row.failures > 0 || planPort != runPort)
-            endRun();
-        switch (row.state) {
-        case State::Done:
-            break;
-        case State::Failed:
-            lines << QStringLiteral("row %1 failed on %2: %3")
-                         .arg(row.plan.line)
-                         .arg(port, row.detail);
-            break;
-        case State::SetAside:
-            lines << QStringLiteral("row %1 set aside on %2: %3")
-                         .arg(row.plan.line)
-                         .arg(port, row.detail);
-            break;
-        case State::Queued:
-        case State::InProgress:
-            if (row.failures > 0) {
-                lines << QStringLiteral("row %1 left, for %2; it failed: %3")
-                             .arg(row.plan.line)
-                             .arg(planPort, row.detail);
-            } else {
-                if (runFirst == 0) {
-                    runFirst = row.plan.line;
-                    runPort = planPort;
-                }
-                runLast = row.plan.line;
-            }
-            break;
-        }
-    }
-    endRun();
-    return lines;
 }

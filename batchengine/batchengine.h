@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ledger.h"
-#include "ledgerdatabase.h"
-#include "portcommand.h"
-#include "rowbook.h"
+#include "batchengine/portcommand.h"
+#include "ledger/ledger.h"
+#include "ledger/ledgerdatabase.h"
+#include "ledger/rowbook.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -59,24 +59,55 @@ enum class PortState {
     Ended,
 };
 
-// One port's change of state.
+// One port's change of state: what happened, not what to say of it (the bench's texts say it).
 struct PortEvent {
-    QString port;
+    QString port{};
     // The port's adapter under /dev/serial/by-id, empty when none.
-    QString adapter;
+    QString adapter{};
     PortState state = PortState::Waiting;
-    // The row written, done, failed or set aside; 0 for none.
+    // The row written, done, failed, set aside or held; 0 for none.
     int row = 0;
     // The dongle's settings (Answered, Holding) or the row's (Writing, ReadingBack, Done, ...).
-    std::optional<Settings> settings;
-    // The operator's line, as the terminal prints it after the port: "writing row 3 (10.1.0.3)",
-    // "row 3 done and verified - remove the dongle", "row 3 failed: Verify failed - ...".
-    QString text;
-    // Ring or sound: a dongle done, or one that failed or was set aside.
-    enum class Sound { None, Pass, Fail } sound = Sound::None;
+    std::optional<Settings> settings{};
+    // Done: found done before (already-done) rather than written now.
+    bool alreadyDone = false;
+    // Failed and SetAside: the ledger's detail. Holding: the port the row is being written on.
+    // Waiting: why the port could not be asked (another program holds it), empty for no dongle.
+    QString reason{};
+    // Waiting: the shared ledger does not answer, so no row is claimed.
+    bool ledgerUnreachable = false;
+    // Ended: there is nothing left for the port, rather than the bench stopping.
+    bool nothingLeft = false;
+
+    bool operator==(const PortEvent &) const = default;
 };
 
-// Where the whole plan stands: the words of the summary.
+// What the bench as a whole has to tell.
+struct BenchNote {
+    enum class Kind {
+        // A ledger line that cannot be read (reason: "LINE: what") is left out.
+        LineLeftOut,
+        // The book's warning about the ledger read (reason).
+        BookWarning,
+        // A row found taken at the start is set aside (row, reason).
+        SetAsideAtStart,
+        // The ledger cannot be written (reason): nothing more is sent.
+        LedgerUnwritable,
+        // The shared ledger's server does not answer (reason).
+        LedgerUnreachable,
+        LedgerReached,
+        // Lines (count) wait in the journal for a server that does not answer.
+        LinesWaiting,
+    };
+    Kind kind{};
+    // The ledger's file.
+    QString path{};
+    QString reason{};
+    int row = 0;
+    qsizetype count = 0;
+};
+
+// Where the whole plan stands.
 struct BatchTotals {
     int rows = 0;
     int done = 0;
@@ -89,10 +120,6 @@ struct BatchTotals {
     double seconds = 0;
 
     double perMinute() const { return seconds > 0 ? doneHere * 60 / seconds : 0; }
-    // "done 38 of 40, failed 0, set aside 1, left 1"
-    QString headline() const;
-    // "took 812.4 s, 2.8 dongles a minute"
-    QString rate() const;
 };
 
 // The production bench's engine: every port at once, each waiting for a dongle, writing it the
@@ -128,7 +155,7 @@ public:
     // ledger first.
     Preparation prepare(const BatchRequest &request);
     // Only after a prepare() without failure.
-    const RowBook &book() const { return *m_book; }
+    const RowBook &book() const;
     QStringList ports() const;
     QString ledgerPath() const;
     // The ledger's lines from before this bench opened it.
@@ -140,79 +167,77 @@ public:
     void finish();
     // The commands in progress end at once; rows being written are set aside.
     void stopNow();
-    bool running() const { return m_running; }
+    bool running() const;
     // Gives a failed or set-aside row again, as --redo does, while the bench is not running;
     // why not otherwise.
     std::optional<QString> redo(int row);
 
     BatchTotals totals() const;
-    // The rows not done, a line each (runs of rows alike as one line), as the summary lists them.
-    QStringList openRows() const;
-    bool ledgerFailed() const { return m_ledgerFailed; }
+    bool ledgerFailed() const;
 
 signals:
     void portChanged(const PortEvent &event);
     // A line on the ledger's disk.
     void recorded(const LedgerLine &line);
     // What the bench as a whole has to say: a ledger line left out, a warning of the book, a row
-    // set aside when the bench starts, the ledger that cannot be written.
-    void noted(const QString &text);
+    // set aside when the bench starts, the ledger that cannot be written or reached.
+    void noted(const BenchNote &note);
     void ended();
 
 private:
     struct Slot;
+    struct Run;
+    // What a claim in the shared ledger came to.
+    struct Claim {
+        enum class Kind {
+            // The row is this port's: it is written now.
+            Claimed,
+            // The server does not answer, or other benches hold the rows left: ask again soon.
+            TryAgain,
+            // No row is left for the dongle, or the ledger cannot be written.
+            NoRow,
+        };
+        Kind kind;
+        const RowBook::Row *row = nullptr;
+    };
 
     void look(Slot &slot);
     void asked(Slot &slot, const CommandResult &result);
     void found(Slot &slot, const Settings &settings);
     void write(Slot &slot, const RowBook::Row &next);
+    void download(Slot &slot, const RowBook::Row &row);
     void written(Slot &slot, const CommandResult &result);
     void verified(Slot &slot, const CommandResult &result);
-    // The one place where a row's outcome is settled: the ledger, the book, the presenters.
-    bool settle(Slot *slot, int row, Outcome outcome, const QString &detail);
-    LedgerLine lineOf(const QString &port, int row, Outcome outcome, const QString &detail) const;
+    // The one place where a row's outcome is settled: the ledger, the book, the presenters. When
+    // the ledger cannot be written, the bench closes.
+    void settle(Slot *slot, int row, Outcome outcome, const QString &detail);
+    LedgerLine ledgerLine(const QString &port, int row, Outcome outcome,
+                          const QString &detail) const;
     bool journal(const LedgerLine &line);
     void settled(Slot *slot, const LedgerLine &line);
     void afterDongle(Slot &slot);
-    void show(Slot &slot, PortState state, int row, const std::optional<Settings> &settings,
-              const QString &text, PortEvent::Sound sound = PortEvent::Sound::None);
+    void show(Slot &slot, PortEvent event);
+    void showWaiting(Slot &slot, PortState state, const QString &reason = {});
     void end(Slot &slot);
     void close();
     void endWhenIdle();
 
-    // A shared ledger: claims decided by its database. The row claimed, or nothing when the
-    // port does otherwise.
-    const RowBook::Row *claim(Slot &slot, const RowBook::Row &next);
+    // Preparation's steps.
+    std::optional<Preparation> openLedger(const BatchRequest &request);
+    void addSlots(const QStringList &ports, const QString &program);
+    Preparation shareLedger(const BatchRequest &request, const Plan &plan);
+
+    // A shared ledger: claims decided by its database.
+    Claim claim(Slot &slot, const RowBook::Row &next);
     void unreachable();
     void reached();
-    QString waitingText() const;
-    void lookAgain(Slot &slot);
     // The lines other benches (and this one, while the server was away) wrote since the last
     // look; false when the server does not answer.
     bool catchUp();
     bool deliverKept();
     void apply(const std::vector<LedgerDatabase::Numbered> &lines);
     void setAsideLostClaims();
-    Preparation shareLedger(const BatchRequest &request, const Plan &plan);
 
-    std::optional<RowBook> m_book;
-    std::unique_ptr<Ledger> m_ledger;
-    std::unique_ptr<LedgerDatabase> m_database;
-    QString m_bench;
-    // The last line of the database's that the book has.
-    qint64 m_seenId = 0;
-    // Lines the book has had from this bench before the database gave them back.
-    std::vector<LedgerLine> m_appliedAhead;
-    // Lines kept in the journal while the server was away, to be delivered before a new claim.
-    std::vector<LedgerLine> m_kept;
-    // Rows this bench's claims took while it did not hear the answer.
-    std::vector<int> m_lostClaims;
-    std::vector<LedgerLine> m_earlier;
-    QDateTime m_started;
-    bool m_unreachable = false;
-    std::vector<std::unique_ptr<Slot>> m_slots;
-    bool m_running = false;
-    bool m_closing = false;
-    bool m_ledgerFailed = false;
-    QElapsedTimer m_clock;
+    // Everything of one prepared bench, replaced whole by the next prepare().
+    std::unique_ptr<Run> m_run;
 };

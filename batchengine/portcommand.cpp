@@ -1,4 +1,4 @@
-#include "portcommand.h"
+#include "batchengine/portcommand.h"
 
 #include <QCoreApplication>
 

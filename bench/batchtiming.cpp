@@ -18,10 +18,10 @@
 // hold one or two of its starts by chance). Prints one line per series for bench/run:
 // label|unit|judge|limit| values. Warns on standard error of a run with a row not done, written
 // twice or held by a dongle other than its own, and leaves that run out.
-#include "benchprogram.h"
-#include "csvreader.h"
-#include "pgserver.h"
-#include "simulateddongle.h"
+#include "bench/benchprogram.h"
+#include "plan/csvreader.h"
+#include "tests/support/pgserver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "benchprogram.h"
+#include "bench/benchprogram.h"
 
-#include "simulateddongle.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 // What the benchmark's programs share: tolvane run as a script runs it, and the lines they print
 // for bench/run.
-#include "configrecord.h"
+#include "config/configrecord.h"
 
 #include <chrono>
 #include <optional>

@@ -10,10 +10,11 @@
 // Prints one line per series for bench/run: label|unit|judge|limit| values. Warns on standard
 // error of a run with a row not done, written twice or held by a dongle other than its own, and
 // leaves that run out.
-#include "benchprogram.h"
-#include "benchwindow.h"
-#include "porttile.h"
-#include "simulateddongle.h"
+#include "bench/benchprogram.h"
+#include "benchfront/benchtexts.h"
+#include "benchwindow/benchwindow.h"
+#include "benchwindow/porttile.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -125,7 +126,7 @@ private:
         const auto at = Clock::now();
         const auto tile = m_tiles.find(event.port);
         if (tile == m_tiles.end() ||
-            (!event.text.isEmpty() && tile->second->accessibleDescription() != event.text)) {
+            tile->second->accessibleDescription() != BenchTexts::tileText(event)) {
             ++m_figures.unshown;
             return;
         }

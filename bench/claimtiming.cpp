@@ -7,9 +7,9 @@
 // the next one when that row is locked or taken. Prints for bench/run the rows claimed a second,
 // all connections together, and the time from a port asking for a row to its claim's commit,
 // the tries on rows that others took or held included.
-#include "benchprogram.h"
-#include "ledgerdatabase.h"
-#include "pgserver.h"
+#include "bench/benchprogram.h"
+#include "ledger/ledgerdatabase.h"
+#include "tests/support/pgserver.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -5,9 +5,9 @@
 // with settings of its own, against one download alone (RUNS / 2 pairs, at least one). Prints
 // one line per series for bench/run: label|unit|judge|limit| values. Warns on standard error of
 // a command that fails or a device left with settings other than its own.
-#include "benchprogram.h"
-#include "configrecord.h"
-#include "simulateddongle.h"
+#include "bench/benchprogram.h"
+#include "config/configrecord.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <algorithm>
 #include <chrono>

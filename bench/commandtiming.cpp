@@ -2,8 +2,8 @@
 // Download and Upload through the window against the simulated device, in-process: when each
 // frame reaches the device against its schedule, and how long after the answer its message box
 // opens. Prints one line per series for bench/run: label|unit|judge|limit| values.
-#include "simulateddongle.h"
-#include "windowdriver.h"
+#include "tests/support/windowdriver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QApplication>
 #include <QMessageBox>

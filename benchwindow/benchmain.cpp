@@ -1,6 +1,6 @@
 // The entries of the bench window's module, which "tolvane bench" loads.
-#include "benchwindow.h"
-#include "windowentry.h"
+#include "benchwindow/benchwindow.h"
+#include "contracts/windowentry.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "benchsound.h"
+#include "benchwindow/benchsound.h"
 
 #include <QApplication>
 #include <QFile>
@@ -67,9 +67,9 @@ BenchSound::BenchSound(QObject *parent)
     , m_player(soundPlayer())
 {}
 
-void BenchSound::play(PortEvent::Sound sound)
+void BenchSound::play(BenchTexts::Sound sound)
 {
-    if (sound == PortEvent::Sound::None)
+    if (sound == BenchTexts::Sound::None)
         return;
     const QString file = m_player.isEmpty() ? QString() : soundFile(sound);
     if (file.isEmpty()) {
@@ -98,11 +98,11 @@ void BenchSound::play(PortEvent::Sound sound)
 }
 
 // Written once into a folder of its own, which goes with the window.
-QString BenchSound::soundFile(PortEvent::Sound sound)
+QString BenchSound::soundFile(BenchTexts::Sound sound)
 {
     if (!m_folder.isValid())
         return {};
-    const bool pass = sound == PortEvent::Sound::Pass;
+    const bool pass = sound == BenchTexts::Sound::Pass;
     QString path =
         m_folder.filePath(pass ? QStringLiteral("pass.wav") : QStringLiteral("fail.wav"));
     if (QFile::exists(path))

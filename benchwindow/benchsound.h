@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batchengine.h"
+#include "benchfront/benchtexts.h"
 
 #include <QObject>
 #include <QString>
@@ -13,10 +13,10 @@ class BenchSound : public QObject {
 public:
     explicit BenchSound(QObject *parent = nullptr);
 
-    void play(PortEvent::Sound sound);
+    void play(BenchTexts::Sound sound);
 
 private:
-    QString soundFile(PortEvent::Sound sound);
+    QString soundFile(BenchTexts::Sound sound);
 
     const QString m_player;
     QTemporaryDir m_folder;

@@ -1,12 +1,13 @@
-#include "benchwindow.h"
+#include "benchwindow/benchwindow.h"
 
-#include "benchsound.h"
-#include "ledgertable.h"
-#include "portname.h"
-#include "portpicker.h"
-#include "porttile.h"
-#include "redodialog.h"
-#include "systemports.h"
+#include "benchfront/benchtexts.h"
+#include "benchwindow/benchsound.h"
+#include "benchwindow/ledgertable.h"
+#include "benchwindow/portpicker.h"
+#include "benchwindow/porttile.h"
+#include "benchwindow/redodialog.h"
+#include "link/portname.h"
+#include "link/systemports.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -144,8 +145,8 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
         m_ledgerTable->addLine(line);
         showTotals();
     });
-    connect(m_engine, &BatchEngine::noted, this, [this](const QString &text) {
-        m_messages->addItem(text);
+    connect(m_engine, &BatchEngine::noted, this, [this](const BenchNote &note) {
+        m_messages->addItem(BenchTexts::noteOf(note));
         m_messages->show();
     });
     connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
@@ -312,14 +313,14 @@ void BenchWindow::portChanged(const PortEvent &event)
     if (tile != m_tiles.end())
         tile->second->setEvent(event);
     if (m_soundOn->isChecked())
-        m_sound->play(event.sound);
+        m_sound->play(BenchTexts::soundOf(event));
 }
 
 void BenchWindow::ended()
 {
     m_clock->stop();
     m_runEnded = true;
-    m_messages->addItems(m_engine->openRows());
+    m_messages->addItems(BenchTexts::openRows(m_engine->book()));
     m_messages->setVisible(m_messages->count() > 0);
     tick();
     updateControls();
@@ -346,6 +347,7 @@ void BenchWindow::layOutTiles()
     const int columns = std::clamp(int(std::ceil(std::sqrt(double(ports.size())))), 1, 4);
     for (int i = 0; i < ports.size(); ++i) {
         auto *tile = new PortTile(ports[i], stableNameOf(systemPortName(ports[i])));
+        tile->showReady(m_engine->book().hasWorkFor(ports[i]));
         m_tileGrid->addWidget(tile, i / columns, i % columns);
         m_tiles[ports[i]] = tile;
     }
@@ -355,13 +357,13 @@ void BenchWindow::showTotals()
 {
     const bool known = m_prepared || m_runEnded;
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
-    m_headline->setText(known                  ? totals.headline()
+    m_headline->setText(known                  ? BenchTexts::headline(totals)
                         : m_planPath.isEmpty() ? QStringLiteral("no plan")
                                                : QStringLiteral("not ready"));
     m_progress->setTextVisible(totals.rows > 0);
     m_progress->setRange(0, std::max(totals.rows, 1));
     m_progress->setValue(totals.done);
-    m_rate->setText(totals.seconds > 0 ? totals.rate() : QString());
+    m_rate->setText(totals.seconds > 0 ? BenchTexts::rate(totals) : QString());
 }
 
 void BenchWindow::updateControls()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "batchengine.h"
-#include "windowentry.h"
+#include "batchengine/batchengine.h"
+#include "contracts/windowentry.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "ledgertable.h"
+#include "benchwindow/ledgertable.h"
 
-#include "shades.h"
+#include "benchwindow/shades.h"
 
 #include <QHeaderView>
 
@@ -47,10 +47,10 @@ void LedgerTable::fill(int at, const LedgerLine &line)
     const QString texts[Columns] = {line.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
                                     QString::number(line.row),
                                     line.port,
-                                    line.settings[0],
-                                    line.settings[1],
-                                    line.settings[2],
-                                    line.settings[3],
+                                    line.settings.localIp,
+                                    line.settings.targetIp,
+                                    line.settings.storeCode,
+                                    line.settings.flow,
                                     outcomeName(line.outcome),
                                     line.detail};
     for (int column = 0; column < Columns; ++column) {

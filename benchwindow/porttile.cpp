@@ -1,6 +1,7 @@
-#include "porttile.h"
+#include "benchwindow/porttile.h"
 
-#include "shades.h"
+#include "benchfront/benchtexts.h"
+#include "benchwindow/shades.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -16,20 +17,6 @@ QLabel *label(QWidget *parent, qreal scale, bool bold)
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-// The row and its local IP while it is written and after; the dongle's own settings when it
-// answered with them.
-QString aboutOf(const PortEvent &event)
-{
-    if (!event.settings)
-        return {};
-    if (event.state == PortState::Answered || event.state == PortState::Holding)
-        return QStringList(event.settings->begin(), event.settings->end())
-            .join(QStringLiteral(", "));
-    if (event.row == 0)
-        return {};
-    return QStringLiteral("row %1 · %2").arg(event.row).arg((*event.settings)[0]);
 }
 
 QString durationText(qint64 ms)
@@ -65,10 +52,15 @@ PortTile::PortTile(const QString &port, const QString &adapter, QWidget *parent)
     m_port->setText(port);
     m_adapter->setText(adapter);
     m_adapter->setVisible(!adapter.isEmpty());
-    m_state->setText(QStringLiteral("ready"));
     setAccessibleName(port);
+    showReady(true);
+}
+
+void PortTile::showReady(bool workLeft)
+{
+    m_state->setText(BenchTexts::readyText(workLeft));
     setAccessibleDescription(m_state->text());
-    paint(PortState::Waiting);
+    paint(workLeft ? PortState::Waiting : PortState::Ended);
 }
 
 void PortTile::setEvent(const PortEvent &event)
@@ -80,9 +72,9 @@ void PortTile::setEvent(const PortEvent &event)
     // An ended port keeps its last line below, so that a row done just before stays in sight.
     const bool ended = event.state == PortState::Ended;
     const QString last = m_state->text();
-    const QString text = ended && event.text.isEmpty() ? QStringLiteral("ended") : event.text;
+    const QString text = BenchTexts::tileText(event);
     m_state->setText(text);
-    m_about->setText(ended ? last : aboutOf(event));
+    m_about->setText(ended ? last : BenchTexts::aboutOf(event));
     setAccessibleDescription(text);
     paint(event.state);
     m_since.start();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batchengine.h"
+#include "batchengine/batchengine.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
@@ -16,6 +16,8 @@ class PortTile : public QFrame {
 public:
     PortTile(const QString &port, const QString &adapter, QWidget *parent = nullptr);
 
+    // Before the bench starts: ready, or nothing left when the plan has no row for the port.
+    void showReady(bool workLeft);
     void setEvent(const PortEvent &event);
     // Brings the time in the state up to date; the window calls it once a second while it runs.
     void tick();

@@ -1,4 +1,6 @@
-#include "redodialog.h"
+#include "benchwindow/redodialog.h"
+
+#include "benchfront/benchtexts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,15 +19,9 @@ RedoDialog::RedoDialog(const RowBook &book, QWidget *parent)
     auto *rowsLabel = new QLabel(QStringLiteral("&Rows failed or set aside:"), this);
     rowsLabel->setBuddy(m_rows);
     for (const RowBook::Row &row : book.rows()) {
-        const bool failed = row.state == RowBook::State::Failed;
-        if (!failed && row.state != RowBook::State::SetAside)
+        if (row.state != RowBook::State::Failed && row.state != RowBook::State::SetAside)
             continue;
-        auto *item = new QListWidgetItem(
-            QStringLiteral("row %1 %2 on %3: %4")
-                .arg(row.plan.line)
-                .arg(failed ? QStringLiteral("failed") : QStringLiteral("set aside"), row.port,
-                     row.detail),
-            m_rows);
+        auto *item = new QListWidgetItem(BenchTexts::rowOutcome(row), m_rows);
         item->setData(Qt::UserRole, row.plan.line);
     }
     m_rows->setCurrentRow(0);

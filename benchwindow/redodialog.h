@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rowbook.h"
+#include "ledger/rowbook.h"
 
 #include <QDialog>
 

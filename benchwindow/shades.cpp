@@ -1,4 +1,4 @@
-#include "shades.h"
+#include "benchwindow/shades.h"
 
 namespace {
 Shade withContrast(QColor background)

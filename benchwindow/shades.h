@@ -1,7 +1,7 @@
 #pragma once
 
-#include "batchengine.h"
-#include "ledger.h"
+#include "batchengine/batchengine.h"
+#include "ledger/ledger.h"
 
 #include <QColor>
 

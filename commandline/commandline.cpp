@@ -1,15 +1,14 @@
-#include "commandline.h"
+#include "commandline/commandline.h"
 
-#include "commandrun.h"
-#include "configrecord.h"
-#include "frames.h"
-#include "portlist.h"
-#include "portname.h"
-#include "print.h"
-#include "settingstext.h"
-#include "sharedoptions.h"
-#include "texts.h"
-#include "windowmodule.h"
+#include "commandline/commandrun.h"
+#include "commandline/windowmodule.h"
+#include "config/configrecord.h"
+#include "contracts/print.h"
+#include "contracts/sharedoptions.h"
+#include "contracts/texts.h"
+#include "link/portname.h"
+#include "transaction/portlist.h"
+#include "transaction/settingstext.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -38,16 +37,16 @@ struct Options {
     const QCommandLineOption &json = sharedOptions().json;
     const QCommandLineOption &ledger = sharedOptions().ledger;
     // Named as the road names the settings, as the ledger's columns and the JSON keys are.
-    QCommandLineOption localIp{settingNames()[0], "The dongle's own IP address (default %1).",
+    QCommandLineOption localIp{settingFields()[0].name, "The dongle's own IP address (default %1).",
                                "text"};
-    QCommandLineOption targetIp{settingNames()[1],
+    QCommandLineOption targetIp{settingFields()[1].name,
                                 "The IP address of its target dongle (default %1).", "text"};
     QCommandLineOption storeCode{
-        settingNames()[2],
+        settingFields()[2].name,
         "The store code, in decimal or in hexadecimal after $ or 0x (default %1).", "text"};
     QCommandLineOption flow{
-        settingNames()[3], "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).",
-        "flow"};
+        settingFields()[3].name,
+        "The flow control: none, hard or xon-xoff, or 0, 1 or 2 (default none).", "flow"};
     QCommandLineOption verify{"verify",
                               "Reads the settings back after writing them and compares them."};
     QCommandLineOption help{{"h", "help"}, "Shows this help."};

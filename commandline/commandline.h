@@ -1,7 +1,7 @@
 #pragma once
 
-#include "commandword.h"
-#include "windowentry.h"
+#include "contracts/commandword.h"
+#include "contracts/windowentry.h"
 
 #include <QStringList>
 

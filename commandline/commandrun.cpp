@@ -1,11 +1,11 @@
-#include "commandrun.h"
+#include "commandline/commandrun.h"
 
-#include "exitstatus.h"
-#include "frames.h"
-#include "portname.h"
-#include "print.h"
-#include "settingstext.h"
-#include "stopsignals.h"
+#include "contracts/exitstatus.h"
+#include "contracts/print.h"
+#include "contracts/stopsignals.h"
+#include "link/portname.h"
+#include "protocol/frames.h"
+#include "transaction/settingstext.h"
 
 #include <QStringList>
 
@@ -54,7 +54,7 @@ QString downloadJson(bool requestSent, const std::optional<QByteArray> &readBack
                                      requestSent ? QStringLiteral("true") : QStringLiteral("false"),
                                      true}};
     if (readBack) {
-        const std::vector<JsonMember> read = settingsOf(configFromAnswer(*readBack));
+        const std::vector<JsonMember> read = membersOf(configFromAnswer(*readBack));
         members.insert(members.end(), read.begin(), read.end());
     }
     return jsonSettings(members);
@@ -112,7 +112,7 @@ void CommandRun::ShowConfig(QByteArrayView Answer)
     m_answer = Answer.toByteArray();
     if (!m_output)
         return;
-    const auto settings = settingsOf(configFromAnswer(Answer));
+    const auto settings = membersOf(configFromAnswer(Answer));
     if (*m_output == Output::Json) {
         print(stdout, jsonSettings(settings) + u'\n');
         return;
@@ -141,8 +141,8 @@ void CommandRun::verify(const ConfigRecord &record)
     if (m_last != Message::UploadOk || !m_answer)
         return;
     const Verification verification =
-        ::verify(settingsOf(configFromRecord(record, quint8(m_flowIndex))),
-                 settingsOf(configFromAnswer(*m_answer)));
+        ::verify(membersOf(configFromRecord(record, quint8(m_flowIndex))),
+                 membersOf(configFromAnswer(*m_answer)));
     print(stderr, verification.message + u'\n');
     if (!verification.ok)
         m_status = Mismatch;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common.h"
-#include "configrecord.h"
-#include "transaction.h"
+#include "config/configrecord.h"
+#include "link/common.h"
+#include "transaction/transaction.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
-#include "windowmodule.h"
+#include "commandline/windowmodule.h"
 
-#include "commandline.h"
-#include "print.h"
-#include "windowentry.h"
+#include "commandline/commandline.h"
+#include "contracts/print.h"
+#include "contracts/windowentry.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "configrecord.h"
+#include "config/configrecord.h"
 
-#include "numberconversion.h"
+#include "config/numberconversion.h"
 
 #include <QStringList>
 

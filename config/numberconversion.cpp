@@ -1,4 +1,4 @@
-#include "numberconversion.h"
+#include "config/numberconversion.h"
 
 #include <limits>
 

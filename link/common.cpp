@@ -1,6 +1,6 @@
-#include "common.h"
+#include "link/common.h"
 
-#include "portname.h"
+#include "link/portname.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tcomm.h"
+#include "link/tcomm.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "systemports.h"
+#include "link/systemports.h"
 
 #include <QDir>
 #include <QFileInfo>

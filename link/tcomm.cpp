@@ -1,6 +1,6 @@
-#include "tcomm.h"
+#include "link/tcomm.h"
 
-#include "portname.h"
+#include "link/portname.h"
 
 #include <QFile>
 #include <QMetaObject>

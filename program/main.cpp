@@ -1,7 +1,7 @@
 // tolvane: a command word of the command line or of the batch, or else a window.
-#include "batchword.h"
-#include "commandline.h"
-#include "windowmodule.h"
+#include "batch/batchword.h"
+#include "commandline/commandline.h"
+#include "commandline/windowmodule.h"
 
 int main(int argc, char *argv[])
 {

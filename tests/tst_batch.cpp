@@ -1,7 +1,7 @@
 // "tolvane batch" as a technician uses it: the real program as a child process, simulated
 // dongles plugged in, swapped and pulled out behind ports named by links, and the ledger it keeps.
-#include "batchbench.h"
-#include "simulateddongle.h"
+#include "tests/support/batchbench.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

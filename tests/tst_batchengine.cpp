@@ -1,8 +1,9 @@
 // The bench's engine by its events: which row each dongle gets, what each port shows, and what a
 // read-back or an adapter pulled out means for a row. Its commands run in the real program.
-#include "batchbench.h"
-#include "batchengine.h"
-#include "simulateddongle.h"
+#include "batchengine/batchengine.h"
+#include "benchfront/benchtexts.h"
+#include "tests/support/batchbench.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -127,15 +128,17 @@ private slots:
         for (int row = 2; row <= Rows + 1; ++row)
             QCOMPARE(bench.outcomes(row), (QStringList{"taken", "done"}));
         const BatchTotals totals = run.engine.totals();
-        QCOMPARE(totals.headline(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(BenchTexts::headline(totals),
+                 QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
         QCOMPARE(totals.doneHere, 3);
 
         // What the port showed for the first dongle, in order.
         const QList<PortState> first = run.states().first(6);
         QCOMPARE(first, (QList{PortState::Asking, PortState::Answered, PortState::Writing,
                                PortState::ReadingBack, PortState::Done, PortState::Waiting}));
-        QCOMPARE(run.events[4].text, QStringLiteral("row 2 done and verified - remove the dongle"));
-        QCOMPARE(run.events[4].sound, PortEvent::Sound::Pass);
+        QCOMPARE(BenchTexts::lineOf(run.events[4]),
+                 QStringLiteral("row 2 done and verified - remove the dongle"));
+        QCOMPARE(BenchTexts::soundOf(run.events[4]), BenchTexts::Sound::Pass);
         QCOMPARE(run.states().last(), PortState::Ended);
     }
 
@@ -186,7 +189,7 @@ private slots:
         QCOMPARE(dongle.record(), rowRecord(2));
         if (!forgets)
             QCOMPARE(takenOff, std::vector{rowRecord(1)});
-        const QStringList open = run.engine.openRows();
+        const QStringList open = BenchTexts::openRows(run.engine.book());
         QCOMPARE(open.size(), 1);
         QVERIFY2(
             open[0].startsWith(
@@ -198,7 +201,7 @@ private slots:
                          [](const PortEvent &e) { return e.state == PortState::SetAside; });
         QVERIFY(setAside != run.events.end());
         QCOMPARE(setAside->row, 2);
-        QCOMPARE(setAside->sound, PortEvent::Sound::Fail);
+        QCOMPARE(BenchTexts::soundOf(*setAside), BenchTexts::Sound::Fail);
     }
 
     void adapterPulledDuringTheDownload_data()
@@ -275,13 +278,13 @@ private slots:
             }
         }
         EngineRun run(bench, {bench.port(1)});
-        QCOMPARE(run.engine.openRows(),
+        QCOMPARE(BenchTexts::openRows(run.engine.book()),
                  (QStringList{QStringLiteral("rows 2-3 left, for any port"),
                               QStringLiteral("row 4 set aside on %1: Time Out").arg(bench.port(1)),
                               QStringLiteral("row 5 left, for any port"),
                               QStringLiteral("row 6 left, for %1").arg(bench.port(2)),
                               QStringLiteral("rows 7-9 left, for any port")}));
-        QCOMPARE(run.engine.totals().headline(),
+        QCOMPARE(BenchTexts::headline(run.engine.totals()),
                  QStringLiteral("done 0 of 8, failed 0, set aside 1, left 7"));
 
         // Given again once checked, and only while the bench is not running.

@@ -1,8 +1,8 @@
 // The batch killed (SIGKILL) at random moments and started again, as after a crash or a power
 // cut: no row ever reaches two dongles, and every dongle that holds a row has its line in the
 // ledger.
-#include "batchbench.h"
-#include "simulateddongle.h"
+#include "tests/support/batchbench.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QRandomGenerator>
 

@@ -1,5 +1,5 @@
-#include "csvreader.h"
-#include "plan.h"
+#include "plan/csvreader.h"
+#include "plan/plan.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -244,8 +244,7 @@ void TestBatchPlan::printsSettings()
     QFETCH(QByteArray, answer);
     QFETCH(QStringList, settings);
 
-    const Settings printed = settingsOfConfig(configFromAnswer(answer));
-    QCOMPARE(QStringList(printed.begin(), printed.end()), settings);
+    QCOMPARE(settingTexts(settingsOf(configFromAnswer(answer))), settings);
 }
 
 void TestBatchPlan::readsPlan_data()

@@ -1,11 +1,11 @@
 // The bench window as an operator drives it: the real widgets, offscreen, on the engine that runs
 // the real program against simulated dongles plugged in, swapped and silent.
-#include "batchbench.h"
-#include "benchwindow.h"
-#include "ledgertable.h"
-#include "portpicker.h"
-#include "porttile.h"
-#include "simulateddongle.h"
+#include "benchwindow/benchwindow.h"
+#include "benchwindow/ledgertable.h"
+#include "benchwindow/portpicker.h"
+#include "benchwindow/porttile.h"
+#include "tests/support/batchbench.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QApplication>
 #include <QCheckBox>

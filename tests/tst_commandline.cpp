@@ -1,9 +1,9 @@
 // The command words as a script runs them: the real program as a child process with no display
 // at all, the simulated device on a pseudo-terminal, and what it prints and exits with.
-#include "elapsed.h"
-#include "hostileanswers.h"
-#include "programrun.h"
-#include "simulateddongle.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/hostileanswers.h"
+#include "tests/support/programrun.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QDir>
 #include <QFile>

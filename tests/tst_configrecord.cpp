@@ -1,5 +1,5 @@
-#include "configfile.h"
-#include "configrecord.h"
+#include "config/configfile.h"
+#include "config/configrecord.h"
 
 #include <QDir>
 #include <QFile>

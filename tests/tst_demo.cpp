@@ -1,7 +1,7 @@
 // The demo as a new user meets it: the simulated dongle program, the window started on its
 // port, Upload, Download, Upload. And the command lines of both programs.
-#include "commandline.h"
-#include "windowdriver.h"
+#include "commandline/commandline.h"
+#include "tests/support/windowdriver.h"
 
 #include <QFileInfo>
 #include <QProcess>

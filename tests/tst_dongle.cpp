@@ -1,7 +1,7 @@
 // The simulated device as a program on the line sees it: requests in, answers out, by the
 // rules of each behaviour.
-#include "frames.h"
-#include "simulateddongle.h"
+#include "protocol/frames.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QFileInfo>
 #include <QProcess>

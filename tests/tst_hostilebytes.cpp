@@ -1,7 +1,7 @@
 // Bytes no well-behaved device sends, through the window: each ends as the reply check says,
 // and never reads or writes past the reply buffer.
-#include "hostileanswers.h"
-#include "windowdriver.h"
+#include "tests/support/hostileanswers.h"
+#include "tests/support/windowdriver.h"
 
 Q_DECLARE_METATYPE(DongleBehaviour)
 

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <QFile>
 #include <QProcess>
@@ -286,7 +286,7 @@ void TestLedger::writesJsonLine_data()
                                               "\"detail\": null}";
 
     LedgerLine edited = lineOf(4, Outcome::SetAside, QStringLiteral("Time Out - a\nb"));
-    edited.settings[2] = QStringLiteral("$0C");
+    edited.settings.storeCode = QStringLiteral("$0C");
     QTest::newRow("texts stay texts")
         << edited
         << "{\"time\": \"2026-12-16T17:46:10.123Z\", \"row\": 4, \"port\": \"/dev/ttyUSB0\", "

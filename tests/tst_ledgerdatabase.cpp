@@ -1,8 +1,8 @@
 // The ledger that benches share, against a real PostgreSQL server of the test's own.
-#include "elapsed.h"
-#include "ledgerdatabase.h"
-#include "pgserver.h"
-#include "settingstext.h"
+#include "ledger/ledgerdatabase.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/pgserver.h"
+#include "transaction/settingstext.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -270,7 +270,9 @@ void TestLedgerDatabase::planChecked()
     } else if (change == QLatin1String("port")) {
         row->port = value;
     } else if (!change.isEmpty()) {
-        row->settings[size_t(settingNames().indexOf(change))] = value;
+        const auto &fields = settingFields();
+        const auto field = std::ranges::find(fields, change, &SettingField::name);
+        row->settings.*field->member = value;
     }
     auto second = LedgerDatabase::connect(m_uri, QStringLiteral("bench-b"));
     QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(second));

@@ -1,10 +1,10 @@
 // The serial link over a real pseudo-terminal, with the simulated device on the other end.
-#include "common.h"
-#include "elapsed.h"
-#include "frames.h"
-#include "portname.h"
-#include "receivednothingmore.h"
-#include "simulateddongle.h"
+#include "link/common.h"
+#include "link/portname.h"
+#include "protocol/frames.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/receivednothingmore.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "frames.h"
-#include "mainform.h"
-#include "messagebox.h"
-#include "windowdriver.h"
+#include "protocol/frames.h"
+#include "tests/support/windowdriver.h"
+#include "window/mainform.h"
+#include "window/messagebox.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

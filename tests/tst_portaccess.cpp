@@ -1,10 +1,10 @@
 // What a user without privileges meets: a port another program holds, a port they may not
 // open, and nowhere to keep "doungle.hex". Run through run-unprivileged, in the window and
 // through the command words of the real program.
-#include "programrun.h"
-#include "receivednothingmore.h"
-#include "simulateddongle.h"
-#include "windowdriver.h"
+#include "tests/support/programrun.h"
+#include "tests/support/receivednothingmore.h"
+#include "tests/support/windowdriver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QFile>
 #include <QFileInfo>

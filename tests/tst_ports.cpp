@@ -1,7 +1,7 @@
 // The serial ports as a script and the port selector's tooltips show them, and the stable names
 // found for the machine's own ports.
-#include "portlist.h"
-#include "systemports.h"
+#include "link/systemports.h"
+#include "transaction/portlist.h"
 
 #include <QDir>
 #include <QFile>

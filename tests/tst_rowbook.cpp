@@ -1,5 +1,5 @@
 // Which row a dongle gets, and what a ledger left by an earlier batch means for each row.
-#include "rowbook.h"
+#include "ledger/rowbook.h"
 
 #include <QTest>
 
@@ -23,7 +23,7 @@ Plan plan()
 
 LedgerLine line(int row, Outcome outcome, Settings settings = {})
 {
-    if (settings[0].isEmpty())
+    if (settings.localIp.isEmpty())
         settings = plan().rows[size_t(row - 2)].settings;
     return {
         QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}, {}};

@@ -1,10 +1,10 @@
 // Benches that share one plan through the PostgreSQL ledger: each bench a `tolvane batch` child
 // with a folder of its own (its copy of the plan, its journal beside it) and simulated dongles
 // behind its ports, against a server of the test's own.
-#include "batchbench.h"
-#include "elapsed.h"
-#include "pgserver.h"
-#include "simulateddongle.h"
+#include "tests/support/batchbench.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/pgserver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

@@ -2,9 +2,9 @@
 // stray device bytes and message boxes held open, all at random moments, then a close. A round's
 // seed is its number, so `tst_storm storm:"round 3"` replays its plan; how the plan interleaves
 // with the device and the clock still varies from run to run.
-#include "frames.h"
-#include "simulateddongle.h"
-#include "windowdriver.h"
+#include "protocol/frames.h"
+#include "tests/support/windowdriver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Commands against a device or a port that misbehaves, from the click to the last message.
-#include "configfile.h"
-#include "receivednothingmore.h"
-#include "simulateddongle.h"
-#include "windowdriver.h"
+#include "config/configfile.h"
+#include "tests/support/receivednothingmore.h"
+#include "tests/support/windowdriver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Download and Upload from the click to the final message, against the simulated device.
-#include "configfile.h"
-#include "frames.h"
-#include "simulateddongle.h"
-#include "windowdriver.h"
+#include "config/configfile.h"
+#include "protocol/frames.h"
+#include "tests/support/windowdriver.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QFile>
 

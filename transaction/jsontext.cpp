@@ -1,4 +1,4 @@
-#include "jsontext.h"
+#include "transaction/jsontext.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "portlist.h"
+#include "transaction/portlist.h"
 
-#include "jsontext.h"
+#include "transaction/jsontext.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemports.h"
+#include "link/systemports.h"
 
 #include <QString>
 

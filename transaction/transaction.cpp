@@ -1,7 +1,7 @@
-#include "transaction.h"
+#include "transaction/transaction.h"
 
-#include "configfile.h"
-#include "frames.h"
+#include "config/configfile.h"
+#include "protocol/frames.h"
 
 #include <chrono>
 

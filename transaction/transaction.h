@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common.h"
-#include "configrecord.h"
+#include "config/configrecord.h"
+#include "link/common.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,10 +1,10 @@
-#include "mainform.h"
+#include "window/mainform.h"
 
-#include "frames.h"
-#include "messagebox.h"
-#include "portname.h"
-#include "portselector.h"
-#include "texts.h"
+#include "contracts/texts.h"
+#include "link/portname.h"
+#include "protocol/frames.h"
+#include "window/messagebox.h"
+#include "window/portselector.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common.h"
-#include "transaction.h"
+#include "link/common.h"
+#include "transaction/transaction.h"
 
 #include <QByteArrayView>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "portselector.h"
+#include "window/portselector.h"
 
-#include "portlist.h"
-#include "portname.h"
-#include "systemports.h"
+#include "link/portname.h"
+#include "link/systemports.h"
+#include "transaction/portlist.h"
 
 #include <QSignalBlocker>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portname.h"
+#include "link/portname.h"
 
 #include <QComboBox>
 

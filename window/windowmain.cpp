@@ -1,6 +1,6 @@
 // The entries of the window module, which tolvane loads when the window is to open.
-#include "mainform.h"
-#include "windowentry.h"
+#include "contracts/windowentry.h"
+#include "window/mainform.h"
 
 #include <QApplication>
 

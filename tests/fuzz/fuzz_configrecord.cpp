@@ -1,6 +1,6 @@
 // buildConfigRecord on three texts split from the input, and configFromAnswer on the raw bytes.
-#include "configrecord.h"
-#include "numberconversion.h"
+#include "config/configrecord.h"
+#include "config/numberconversion.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // parseNumber on any text, read as Latin-1 and as UTF-8, against properties it must keep.
-#include "numberconversion.h"
+#include "config/numberconversion.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The link's receive path: chunks as the port layer hands them on, into the reply buffer and
 // the reply check. TComm's OnReceiveData is the link's own CommReceive, so no port is needed.
-#include "common.h"
-#include "frames.h"
+#include "link/common.h"
+#include "protocol/frames.h"
 
 #include <algorithm>
 #include <cstdint>

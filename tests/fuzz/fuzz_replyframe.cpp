@@ -1,5 +1,5 @@
 // IsReplyFrame on a full 256-byte buffer with any Count, in range or not.
-#include "frames.h"
+#include "protocol/frames.h"
 
 #include <array>
 #include <cstdint>

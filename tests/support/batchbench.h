@@ -1,8 +1,8 @@
 #pragma once
 
-#include "configrecord.h"
-#include "csvreader.h"
-#include "programrun.h"
+#include "config/configrecord.h"
+#include "plan/csvreader.h"
+#include "tests/support/programrun.h"
 
 #include <QFile>
 #include <QTemporaryDir>

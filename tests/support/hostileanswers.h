@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simulateddongle.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QRandomGenerator>
 

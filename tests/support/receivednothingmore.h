@@ -1,7 +1,7 @@
 #pragma once
 
-#include "frames.h"
-#include "simulateddongle.h"
+#include "protocol/frames.h"
+#include "tools/dongle/simulateddongle.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "elapsed.h"
-#include "mainform.h"
-#include "messageboxwatcher.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/messageboxwatcher.h"
+#include "window/mainform.h"
 
 #include <QApplication>
 #include <QComboBox>

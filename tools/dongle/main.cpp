@@ -1,7 +1,7 @@
 // tolvane-dongle: a simulated device on a pseudo-terminal, to try Tolvane without the device.
-#include "print.h"
-#include "settingstext.h"
-#include "simulateddongle.h"
+#include "contracts/print.h"
+#include "tools/dongle/simulateddongle.h"
+#include "transaction/settingstext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,12 +47,13 @@ void printError(const QString &text)
     print(stderr, QStringLiteral("tolvane-dongle: ") + text + u'\n');
 }
 
-struct Settings {
+// What a dongle holds, as its bytes.
+struct Held {
     ConfigRecord record;
     quint8 flow;
 };
 
-Settings settingsOf(const SimulatedDongle &dongle)
+Held heldBy(const SimulatedDongle &dongle)
 {
     return {dongle.record(), dongle.flow()};
 }
@@ -71,16 +72,13 @@ std::optional<quint8> flowFromText(const QString &text)
 
 // "LOCAL-IP TARGET-IP STORE-CODE FLOW": as show prints the settings, swap takes them and the
 // state file keeps them.
-QString settingsLine(const Settings &settings)
+QString settingsLine(const Held &held)
 {
-    const DeviceConfig config = configFromRecord(settings.record, settings.flow);
-    return QStringList{*config.localIp, *config.targetIp, *config.storeCode,
-                       flowName(settings.flow)}
-        .join(u' ');
+    return settingTexts(settingsOf(configFromRecord(held.record, held.flow))).join(u' ');
 }
 
 // The settings, or the reason why the words are none.
-std::variant<Settings, QString> settingsFromWords(const QStringList &words)
+std::variant<Held, QString> settingsFromWords(const QStringList &words)
 {
     if (words.size() != 4)
         return QStringLiteral("settings are LOCAL-IP TARGET-IP STORE-CODE FLOW");
@@ -90,7 +88,7 @@ std::variant<Settings, QString> settingsFromWords(const QStringList &words)
     const std::optional<quint8> flow = flowFromText(words[3]);
     if (!flow)
         return QStringLiteral("bad flow '%1' (none, hard, xon-xoff or a byte)").arg(words[3]);
-    return Settings{*std::get_if<ConfigRecord>(&record), *flow};
+    return Held{*std::get_if<ConfigRecord>(&record), *flow};
 }
 
 QStringList wordsOf(const QString &line)
@@ -107,7 +105,7 @@ public:
     {}
 
     // The settings of an earlier run, none when there was none, or the reason it cannot tell.
-    std::variant<std::optional<Settings>, QString> read() const
+    std::variant<std::optional<Held>, QString> read() const
     {
         QFile file(m_path);
         if (!file.exists())
@@ -117,7 +115,7 @@ public:
         const auto settings = settingsFromWords(wordsOf(QString::fromLocal8Bit(file.readAll())));
         if (const auto *reason = std::get_if<QString>(&settings))
             return m_path + QStringLiteral(": ") + *reason;
-        return *std::get_if<Settings>(&settings);
+        return *std::get_if<Held>(&settings);
     }
 
     // Called from the device's thread after a write and from the commands after a swap: the
@@ -125,7 +123,7 @@ public:
     void save(const SimulatedDongle &dongle)
     {
         const std::lock_guard lock(m_mutex);
-        const QByteArray text = settingsLine(settingsOf(dongle)).toLocal8Bit() + '\n';
+        const QByteArray text = settingsLine(heldBy(dongle)).toLocal8Bit() + '\n';
         QSaveFile file(m_path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
             printError(QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString()));
@@ -153,16 +151,16 @@ QString runLine(SimulatedDongle &dongle, const DongleBehaviour &behaviour, const
         return {};
     }
     if (word == u"show" && words.isEmpty()) {
-        print(stdout, settingsLine(settingsOf(dongle)) + u'\n');
+        print(stdout, settingsLine(heldBy(dongle)) + u'\n');
         return {};
     }
     if (word == u"swap") {
-        const auto settings = words.isEmpty() ? Settings{SimulatedDongle::defaultRecord(),
-                                                         SimulatedDongle::DefaultFlow}
-                                              : settingsFromWords(words);
+        const auto settings =
+            words.isEmpty() ? Held{SimulatedDongle::defaultRecord(), SimulatedDongle::DefaultFlow}
+                            : settingsFromWords(words);
         if (const auto *reason = std::get_if<QString>(&settings))
             return QStringLiteral("swap: ") + *reason;
-        const Settings &fresh = *std::get_if<Settings>(&settings);
+        const Held &fresh = *std::get_if<Held>(&settings);
         dongle.swap(fresh.record, fresh.flow, behaviour);
         return {};
     }
@@ -286,7 +284,7 @@ int main(int argc, char *argv[])
     behaviour.trace = parser.isSet("trace");
 
     std::optional<StateFile> state;
-    std::optional<Settings> kept;
+    std::optional<Held> kept;
     if (parser.isSet("state")) {
         state.emplace(parser.value("state"));
         const auto earlier = state->read();
@@ -294,7 +292,7 @@ int main(int argc, char *argv[])
             printError(*reason);
             return EX_DATAERR;
         }
-        kept = *std::get_if<std::optional<Settings>>(&earlier);
+        kept = *std::get_if<std::optional<Held>>(&earlier);
     }
 
     // Blocked before the device's thread starts, so that only the loop below receives them.

@@ -1,6 +1,6 @@
-#include "simulateddongle.h"
+#include "tools/dongle/simulateddongle.h"
 
-#include "frames.h"
+#include "protocol/frames.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "print.h"
+#include "contracts/print.h"
 
 #include <QByteArray>
 

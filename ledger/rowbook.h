@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ledger.h"
-#include "plan.h"
+#include "ledger/ledger.h"
+#include "plan/plan.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "stopsignals.h"
+#include "contracts/stopsignals.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "ledger.h"
+#include "ledger/ledger.h"
 
-#include "csvreader.h"
-#include "settingstext.h"
+#include "plan/csvreader.h"
+#include "transaction/settingstext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,22 +21,22 @@ namespace {
 constexpr std::array AllOutcomes{Outcome::Taken, Outcome::Done, Outcome::Failed, Outcome::SetAside,
                                  Outcome::AlreadyDone};
 
-// Where each of the ledger's columns lies in its header.
-enum LedgerColumn {
-    Time,
-    Row,
-    Port,
-    Adapter,
-    FirstSetting,
-    OutcomeColumn = FirstSetting + std::tuple_size_v<Settings>,
-    Detail
-};
+// Where each of the ledger's columns lies in its header: the settings from FirstSetting on, then
+// the outcome and the detail.
+enum LedgerColumn { Time, Row, Port, Adapter, FirstSetting };
+
+qsizetype outcomeColumn()
+{
+    return FirstSetting + qsizetype(settingFields().size());
+}
 
 QStringList ledgerColumns()
 {
-    return QStringList{QStringLiteral("time"), QStringLiteral("row"), QStringLiteral("port"),
-                       QStringLiteral("adapter")} +
-           settingNames() + QStringList{QStringLiteral("outcome"), QStringLiteral("detail")};
+    QStringList columns{QStringLiteral("time"), QStringLiteral("row"), QStringLiteral("port"),
+                        QStringLiteral("adapter")};
+    for (const SettingField &field : settingFields())
+        columns << field.name;
+    return columns << QStringLiteral("outcome") << QStringLiteral("detail");
 }
 
 QString writeError(const QString &path)
@@ -55,8 +55,8 @@ QStringList textsOf(const LedgerLine &line)
 {
     QStringList texts{line.time.toUTC().toString(Qt::ISODateWithMs), QString::number(line.row),
                       line.port, line.adapter};
-    for (const QString &setting : line.settings)
-        texts << setting;
+    for (const SettingField &field : settingFields())
+        texts << line.settings.*field.member;
     return texts << outcomeName(line.outcome) << line.detail;
 }
 
@@ -77,20 +77,15 @@ std::variant<LedgerLine, QString> lineOf(const QStringList &fields)
         return QStringLiteral("row '%1' is not a line number").arg(fields[Row]);
     line.port = fields[Port];
     line.adapter = fields[Adapter];
-    for (size_t i = 0; i < line.settings.size(); ++i)
-        line.settings[i] = fields[FirstSetting + qsizetype(i)];
-    const std::optional<Outcome> outcome = outcomeNamed(fields[OutcomeColumn]);
+    qsizetype column = FirstSetting;
+    for (const SettingField &field : settingFields())
+        line.settings.*field.member = fields[column++];
+    const std::optional<Outcome> outcome = outcomeNamed(fields[column]);
     if (!outcome)
-        return QStringLiteral("unknown outcome '%1'").arg(fields[OutcomeColumn]);
+        return QStringLiteral("unknown outcome '%1'").arg(fields[column]);
     line.outcome = *outcome;
-    line.detail = fields[Detail];
+    line.detail = fields[column + 1];
     return line;
-}
-
-bool isDigits(const QString &text)
-{
-    return !text.isEmpty() &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 std::optional<QByteArray> readFrom(int fd)
@@ -160,16 +155,20 @@ QString LedgerLine::toJson() const
 {
     const QStringList keys = ledgerColumns();
     const QStringList texts = textsOf(*this);
+    const std::vector<JsonMember> settingMembers = membersOf(settings);
+    const qsizetype detailColumn = outcomeColumn() + 1;
     std::vector<JsonMember> members;
     for (qsizetype i = 0; i < keys.size(); ++i) {
-        const QString &text = texts[i];
-        const bool isSetting = i >= FirstSetting && i < OutcomeColumn;
-        const bool mayBeNull = isSetting || i == Adapter || i == Detail;
+        if (i >= FirstSetting && i < outcomeColumn()) {
+            members.push_back(settingMembers[size_t(i - FirstSetting)]);
+            continue;
+        }
+        const bool mayBeNull = i == Adapter || i == detailColumn;
         members.push_back({keys[i],
-                           mayBeNull && text.isEmpty() ? std::nullopt : std::optional(text),
-                           i == Row || (isSetting && isDigits(text))});
+                           mayBeNull && texts[i].isEmpty() ? std::nullopt : std::optional(texts[i]),
+                           i == Row});
     }
-    return jsonSettings(std::move(members));
+    return jsonSettings(members);
 }
 
 std::optional<Outcome> outcomeNamed(const QString &name)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windowbuild.h"
+#include "contracts/windowbuild.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "csvreader.h"
+#include "plan/csvreader.h"
 
 #include <algorithm>
 #include <array>

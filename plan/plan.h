@@ -1,24 +1,12 @@
 #pragma once
 
-#include "configrecord.h"
-#include "jsontext.h"
+#include "transaction/settingstext.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <variant>
 #include <vector>
-
-// The four settings as the command line prints them, in the ledger's column order: local-ip,
-// target-ip, store-code and flow.
-using Settings = std::array<QString, 4>;
-
-// Empty texts where the config has none.
-Settings settingsOfConfig(const DeviceConfig &config);
-
-// The settings as the road's members, named, as its verify compares them.
-std::vector<JsonMember> membersOf(const Settings &settings);
 
 struct PlanRow {
     // Its line number in the plan: the row's name everywhere (messages, ledger, --redo).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plan.h"
+#include "plan/plan.h"
 
 #include <QByteArray>
 #include <QDateTime>

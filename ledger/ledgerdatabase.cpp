@@ -1,6 +1,6 @@
-#include "ledgerdatabase.h"
+#include "ledger/ledgerdatabase.h"
 
-#include "settingstext.h"
+#include "transaction/settingstext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,47 +32,64 @@ constexpr std::array<std::pair<const char *, const char *>, 6> Defaults{{
     {"fallback_application_name", "tolvane"},
 }};
 
+// The settings' columns, as settingFields() keys them, each through the pattern ("%1 text NOT
+// NULL", "l.%1"), separated by commas.
+QString settingColumns(const QString &pattern = QStringLiteral("%1"))
+{
+    QStringList columns;
+    for (const SettingField &field : settingFields())
+        columns << pattern.arg(field.key);
+    return columns.join(QStringLiteral(", "));
+}
+
+// $first, $first+1, ...: a parameter for each setting.
+QString settingParameters(int first)
+{
+    QStringList parameters;
+    for (size_t i = 0; i < settingFields().size(); ++i)
+        parameters << QStringLiteral("$%1").arg(first + int(i));
+    return parameters.join(QStringLiteral(", "));
+}
+
 // Every statement of the first version, in order. The line's id is its place in commit order,
 // as lines are written under their plan's lock (lockPlanLines).
-constexpr std::array SchemaStatements{
-    "CREATE TABLE tolvane_schema (version integer NOT NULL)",
-    "CREATE TABLE tolvane_plan (id serial PRIMARY KEY, name text NOT NULL UNIQUE)",
-    "CREATE TABLE tolvane_plan_row (plan integer NOT NULL REFERENCES tolvane_plan,"
-    " line integer NOT NULL, port text NOT NULL, local_ip text NOT NULL,"
-    " target_ip text NOT NULL, store_code text NOT NULL, flow text NOT NULL,"
-    " PRIMARY KEY (plan, line))",
-    "CREATE TABLE tolvane_line (id bigserial PRIMARY KEY, plan integer NOT NULL,"
-    " bench text NOT NULL, time timestamptz NOT NULL, \"row\" integer NOT NULL,"
-    " port text NOT NULL, adapter text NOT NULL, local_ip text NOT NULL,"
-    " target_ip text NOT NULL, store_code text NOT NULL, flow text NOT NULL,"
-    " outcome text NOT NULL, detail text NOT NULL,"
-    " FOREIGN KEY (plan, \"row\") REFERENCES tolvane_plan_row,"
-    " UNIQUE (plan, bench, time, \"row\", outcome))",
-    "CREATE INDEX ON tolvane_line (plan, id)",
-};
+QByteArrayList schemaStatements()
+{
+    const QString settings = settingColumns(QStringLiteral("%1 text NOT NULL"));
+    return {
+        "CREATE TABLE tolvane_schema (version integer NOT NULL)",
+        "CREATE TABLE tolvane_plan (id serial PRIMARY KEY, name text NOT NULL UNIQUE)",
+        QStringLiteral("CREATE TABLE tolvane_plan_row (plan integer NOT NULL REFERENCES "
+                       "tolvane_plan, line integer NOT NULL, port text NOT NULL, %1,"
+                       " PRIMARY KEY (plan, line))")
+            .arg(settings)
+            .toUtf8(),
+        QStringLiteral("CREATE TABLE tolvane_line (id bigserial PRIMARY KEY, plan integer NOT "
+                       "NULL, bench text NOT NULL, time timestamptz NOT NULL, \"row\" integer "
+                       "NOT NULL, port text NOT NULL, adapter text NOT NULL, %1,"
+                       " outcome text NOT NULL, detail text NOT NULL,"
+                       " FOREIGN KEY (plan, \"row\") REFERENCES tolvane_plan_row,"
+                       " UNIQUE (plan, bench, time, \"row\", outcome))")
+            .arg(settings)
+            .toUtf8(),
+        "CREATE INDEX ON tolvane_line (plan, id)",
+    };
+}
 
-// The CSV ledger's columns in its header's order; empty texts as nulls, which COPY writes as
-// empty fields, as the CSV ledger does.
-constexpr std::array LedgerViewColumns{
-    "to_char(l.time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')",
-    "l.\"row\"",
-    "NULLIF(l.port, '')",
-    "NULLIF(l.adapter, '')",
-    "NULLIF(l.local_ip, '')",
-    "NULLIF(l.target_ip, '')",
-    "NULLIF(l.store_code, '')",
-    "NULLIF(l.flow, '')",
-    "l.outcome",
-    "NULLIF(l.detail, '')",
-};
-
-// The view a spreadsheet reads, its columns named as the CSV ledger's header names them.
+// The view a spreadsheet reads, its columns named as the CSV ledger's header names them; empty
+// texts as nulls, which COPY writes as empty fields, as the CSV ledger does.
 QByteArray ledgerView()
 {
+    QStringList columns{
+        QStringLiteral("to_char(l.time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"),
+        QStringLiteral("l.\"row\""), QStringLiteral("l.port"),
+        QStringLiteral("NULLIF(l.adapter, '')")};
+    for (const SettingField &field : settingFields())
+        columns << QStringLiteral("NULLIF(l.%1, '')").arg(field.key);
+    columns << QStringLiteral("l.outcome") << QStringLiteral("NULLIF(l.detail, '')");
     const QStringList names = ledgerHeader().split(u',');
-    QStringList columns;
-    for (size_t i = 0; i < LedgerViewColumns.size() && qsizetype(i) < names.size(); ++i)
-        columns << QStringLiteral("%1 AS \"%2\"").arg(LedgerViewColumns[i], names[qsizetype(i)]);
+    for (qsizetype i = 0; i < columns.size() && i < names.size(); ++i)
+        columns[i] += QStringLiteral(" AS \"%1\"").arg(names[i]);
     return QStringLiteral("CREATE VIEW ledger AS SELECT %1, p.name AS plan,"
                           " NULLIF(l.bench, '') AS bench"
                           " FROM tolvane_line l JOIN tolvane_plan p ON p.id = l.plan ORDER BY l.id")
@@ -86,16 +103,33 @@ constexpr auto SessionSettings = "SELECT set_config('synchronous_commit', 'on', 
                                  " set_config('lock_timeout', '10s', false),"
                                  " set_config('idle_in_transaction_session_timeout', '60s', false)";
 
-constexpr auto InsertLine =
-    "INSERT INTO tolvane_line (plan, bench, time, \"row\", port, adapter, local_ip, target_ip,"
-    " store_code, flow, outcome, detail)"
-    " VALUES ($1, $2, $3::timestamptz, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
-    " ON CONFLICT DO NOTHING";
+const QByteArray &insertLineSql()
+{
+    static const QByteArray sql =
+        QStringLiteral("INSERT INTO tolvane_line (plan, bench, time, \"row\", port, adapter, %1,"
+                       " outcome, detail)"
+                       " VALUES ($1, $2, $3::timestamptz, $4, $5, $6, %2, $%3, $%4)"
+                       " ON CONFLICT DO NOTHING")
+            .arg(settingColumns(), settingParameters(7))
+            .arg(7 + settingFields().size())
+            .arg(8 + settingFields().size())
+            .toUtf8();
+    return sql;
+}
 
-constexpr auto SelectLines =
-    "SELECT id, bench, (extract(epoch FROM time) * 1000)::bigint, \"row\", port, adapter,"
-    " local_ip, target_ip, store_code, flow, outcome, detail"
-    " FROM tolvane_line WHERE plan = $1 AND id > $2 ORDER BY id";
+// The columns of a line as readLinesAfter reads them.
+enum LineColumn { Id, Bench, Time, Row, Port, Adapter, FirstSetting };
+
+const QByteArray &selectLinesSql()
+{
+    static const QByteArray sql =
+        QStringLiteral("SELECT id, bench, (extract(epoch FROM time) * 1000)::bigint, \"row\","
+                       " port, adapter, %1, outcome, detail"
+                       " FROM tolvane_line WHERE plan = $1 AND id > $2 ORDER BY id")
+            .arg(settingColumns())
+            .toUtf8();
+    return sql;
+}
 
 QString textOf(const char *text)
 {
@@ -159,8 +193,8 @@ QByteArray rowsJson(const std::vector<PlanRow> &rows)
     QJsonArray array;
     for (const PlanRow &row : rows) {
         QJsonArray fields{row.line, row.port};
-        for (const QString &setting : row.settings)
-            fields.append(setting);
+        for (const SettingField &field : settingFields())
+            fields.append(row.settings.*field.member);
         array.append(fields);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
@@ -173,7 +207,10 @@ struct RowFields {
     // As the differences name them: the port, then the settings.
     QStringList texts() const
     {
-        return QStringList{port} + QStringList(settings.begin(), settings.end());
+        QStringList texts{port};
+        for (const SettingField &field : settingFields())
+            texts << settings.*field.member;
+        return texts;
     }
 };
 
@@ -187,7 +224,9 @@ QStringList differencesBetween(const std::map<int, RowFields> &here,
                                const std::map<int, RowFields> &there)
 {
     std::map<int, QStringList> byLine;
-    const QStringList names = QStringList{QStringLiteral("port")} + settingNames();
+    QStringList names{QStringLiteral("port")};
+    for (const SettingField &field : settingFields())
+        names << field.name;
     for (const auto &[line, fields] : here) {
         const auto found = there.find(line);
         if (found == there.end()) {
@@ -292,7 +331,7 @@ std::optional<LedgerDatabase::Error> LedgerDatabase::makeSchema()
     if (!found)
         return failed();
     if (valueAt(found.get(), 0, 0) == u't') {
-        for (const char *statement : SchemaStatements) {
+        for (const QByteArray &statement : schemaStatements()) {
             if (!run(statement))
                 return failed();
         }
@@ -344,10 +383,16 @@ LedgerDatabase::loadOrCheckPlan(const QString &planName, const std::vector<PlanR
         return failure();
     if (PQntuples(made.get()) == 1) {
         m_planId = PQgetvalue(made.get(), 0, 0);
-        if (!run("INSERT INTO tolvane_plan_row (plan, line, port, local_ip, target_ip, "
-                 "store_code, flow) SELECT $1, (e->>0)::integer, e->>1, e->>2, e->>3, e->>4, "
-                 "e->>5 FROM json_array_elements($2::json) AS e",
-                 {m_planId, rowsJson(rows)}))
+        // The row's array holds the line, the port, then the settings.
+        QStringList elements;
+        for (size_t i = 0; i < settingFields().size(); ++i)
+            elements << QStringLiteral("e->>%1").arg(2 + i);
+        const QByteArray insertRows =
+            QStringLiteral("INSERT INTO tolvane_plan_row (plan, line, port, %1) SELECT $1,"
+                           " (e->>0)::integer, e->>1, %2 FROM json_array_elements($2::json) AS e")
+                .arg(settingColumns(), elements.join(QStringLiteral(", ")))
+                .toUtf8();
+        if (!run(insertRows.constData(), {m_planId, rowsJson(rows)}))
             return failure();
         return std::nullopt;
     }
@@ -355,9 +400,11 @@ LedgerDatabase::loadOrCheckPlan(const QString &planName, const std::vector<PlanR
     if (!plan || PQntuples(plan.get()) != 1)
         return failure();
     m_planId = PQgetvalue(plan.get(), 0, 0);
-    const Result stored = run("SELECT line, port, local_ip, target_ip, store_code, flow "
-                              "FROM tolvane_plan_row WHERE plan = $1",
-                              {m_planId});
+    const QByteArray selectRows =
+        QStringLiteral("SELECT line, port, %1 FROM tolvane_plan_row WHERE plan = $1")
+            .arg(settingColumns())
+            .toUtf8();
+    const Result stored = run(selectRows.constData(), {m_planId});
     if (!stored)
         return failure();
     std::map<int, RowFields> here;
@@ -367,8 +414,9 @@ LedgerDatabase::loadOrCheckPlan(const QString &planName, const std::vector<PlanR
     for (int i = 0; i < PQntuples(stored.get()); ++i) {
         RowFields &fields = there[valueAt(stored.get(), i, 0).toInt()];
         fields.port = valueAt(stored.get(), i, 1);
-        for (int s = 0; s < int(fields.settings.size()); ++s)
-            fields.settings[size_t(s)] = valueAt(stored.get(), i, 2 + s);
+        int column = 2;
+        for (const SettingField &field : settingFields())
+            fields.settings.*field.member = valueAt(stored.get(), i, column++);
     }
     const QStringList differences = differencesBetween(here, there);
     if (differences.isEmpty())
@@ -392,23 +440,24 @@ std::optional<std::vector<LedgerDatabase::Numbered>> LedgerDatabase::linesAfter(
 
 std::optional<std::vector<LedgerDatabase::Numbered>> LedgerDatabase::readLinesAfter(qint64 after)
 {
-    const Result result = run(SelectLines, {m_planId, number(after)});
+    const Result result = run(selectLinesSql().constData(), {m_planId, number(after)});
     if (!result)
         return std::nullopt;
     std::vector<Numbered> lines;
     for (int i = 0; i < PQntuples(result.get()); ++i) {
         Numbered numbered;
-        numbered.id = valueAt(result.get(), i, 0).toLongLong();
+        numbered.id = valueAt(result.get(), i, Id).toLongLong();
         LedgerLine &line = numbered.line;
-        line.bench = valueAt(result.get(), i, 1);
+        line.bench = valueAt(result.get(), i, Bench);
         line.time =
-            QDateTime::fromMSecsSinceEpoch(valueAt(result.get(), i, 2).toLongLong(), Qt::UTC);
-        line.row = valueAt(result.get(), i, 3).toInt();
-        line.port = valueAt(result.get(), i, 4);
-        line.adapter = valueAt(result.get(), i, 5);
-        for (int s = 0; s < int(line.settings.size()); ++s)
-            line.settings[size_t(s)] = valueAt(result.get(), i, 6 + s);
-        const QString outcome = valueAt(result.get(), i, 10);
+            QDateTime::fromMSecsSinceEpoch(valueAt(result.get(), i, Time).toLongLong(), Qt::UTC);
+        line.row = valueAt(result.get(), i, Row).toInt();
+        line.port = valueAt(result.get(), i, Port);
+        line.adapter = valueAt(result.get(), i, Adapter);
+        int column = FirstSetting;
+        for (const SettingField &field : settingFields())
+            line.settings.*field.member = valueAt(result.get(), i, column++);
+        const QString outcome = valueAt(result.get(), i, column++);
         const auto known = outcomeNamed(outcome);
         if (!known) {
             m_error = QStringLiteral("line %1 of the database's ledger: unknown outcome '%2'")
@@ -417,7 +466,7 @@ std::optional<std::vector<LedgerDatabase::Numbered>> LedgerDatabase::readLinesAf
             return std::nullopt;
         }
         line.outcome = *known;
-        line.detail = valueAt(result.get(), i, 11);
+        line.detail = valueAt(result.get(), i, column);
         lines.push_back(std::move(numbered));
     }
     return lines;
@@ -504,10 +553,10 @@ bool LedgerDatabase::insertLine(const LedgerLine &line)
                               number(line.row),
                               line.port.toUtf8(),
                               line.adapter.toUtf8()};
-    for (const QString &setting : line.settings)
-        parameters << setting.toUtf8();
+    for (const SettingField &field : settingFields())
+        parameters << (line.settings.*field.member).toUtf8();
     parameters << outcomeName(line.outcome).toUtf8() << line.detail.toUtf8();
-    return bool(run(InsertLine, parameters));
+    return bool(run(insertLineSql().constData(), parameters));
 }
 
 LedgerDatabase::Result LedgerDatabase::run(const char *sql, const QByteArrayList &parameters)

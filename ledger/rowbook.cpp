@@ -1,4 +1,4 @@
-#include "rowbook.h"
+#include "ledger/rowbook.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ template <typename Rows> auto findRow(Rows &rows, int line)
 
 QString joined(const Settings &settings)
 {
-    return QStringList(settings.begin(), settings.end()).join(u' ');
+    return settingTexts(settings).join(u' ');
 }
 } // namespace
 

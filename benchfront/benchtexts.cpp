@@ -1,0 +1,207 @@
+#include "benchfront/benchtexts.h"
+
+#include "transaction/settingstext.h"
+
+namespace BenchTexts {
+namespace {
+// "local-ip 10.1.0.3, target-ip 10.1.0.100, store-code 3, flow none"
+QString described(const Settings &settings)
+{
+    QStringList parts;
+    for (const JsonMember &setting : membersOf(settings))
+        parts << setting.key + u' ' + setting.value.value_or(QString());
+    return parts.join(QStringLiteral(", "));
+}
+
+QString rowsNamed(int first, int last)
+{
+    return first == last ? QStringLiteral("row %1").arg(first)
+                         : QStringLiteral("rows %1-%2").arg(first).arg(last);
+}
+
+QString planPortOf(const RowBook::Row &row)
+{
+    return row.plan.port.isEmpty() ? QStringLiteral("any port") : row.plan.port;
+}
+} // namespace
+
+QString lineOf(const PortEvent &event)
+{
+    const int row = event.row;
+    switch (event.state) {
+    case PortState::Waiting:
+        if (!event.reason.isEmpty())
+            return event.reason;
+        [[fallthrough]];
+    case PortState::Asking:
+        return event.ledgerUnreachable ? QStringLiteral("ledger unreachable - waiting")
+                                       : QStringLiteral("waiting for a dongle");
+    case PortState::Answered:
+        return QStringLiteral("a dongle answered: %1").arg(described(*event.settings));
+    case PortState::Holding:
+        return QStringLiteral("it holds the settings of row %1, which is being written on %2: "
+                              "remove it")
+            .arg(row)
+            .arg(event.reason);
+    case PortState::Writing:
+        return QStringLiteral("writing row %1 (%2)").arg(row).arg(event.settings->localIp);
+    case PortState::ReadingBack:
+        return QStringLiteral("reading row %1 back").arg(row);
+    case PortState::Done:
+        return event.alreadyDone
+                   ? QStringLiteral("already set up as row %1").arg(row)
+                   : QStringLiteral("row %1 done and verified - remove the dongle").arg(row);
+    case PortState::Failed:
+        return QStringLiteral("row %1 failed: %2").arg(row).arg(event.reason);
+    case PortState::SetAside:
+        // The port waits for this dongle to go before it gives a row again.
+        return QStringLiteral("row %1 set aside: %2 - remove the dongle")
+            .arg(row)
+            .arg(event.reason);
+    case PortState::Ended:
+        break;
+    }
+    return {};
+}
+
+QString tileText(const PortEvent &event)
+{
+    if (event.state != PortState::Ended)
+        return lineOf(event);
+    return event.nothingLeft ? QStringLiteral("nothing left") : QStringLiteral("ended");
+}
+
+QString readyText(bool workLeft)
+{
+    return workLeft ? QStringLiteral("ready") : QStringLiteral("nothing left");
+}
+
+QString aboutOf(const PortEvent &event)
+{
+    if (!event.settings)
+        return {};
+    if (event.state == PortState::Answered || event.state == PortState::Holding)
+        return settingTexts(*event.settings).join(QStringLiteral(", "));
+    if (event.row == 0)
+        return {};
+    return QStringLiteral("row %1 · %2").arg(event.row).arg(event.settings->localIp);
+}
+
+Sound soundOf(const PortEvent &event)
+{
+    switch (event.state) {
+    case PortState::Done:
+        return event.alreadyDone ? Sound::None : Sound::Pass;
+    case PortState::Failed:
+    case PortState::SetAside:
+        return Sound::Fail;
+    default:
+        return Sound::None;
+    }
+}
+
+QString noteOf(const BenchNote &note)
+{
+    using Kind = BenchNote::Kind;
+    switch (note.kind) {
+    case Kind::LineLeftOut:
+        return QStringLiteral("%1: line %2 left out").arg(note.path, note.reason);
+    case Kind::BookWarning:
+        return note.reason;
+    case Kind::SetAsideAtStart:
+        return QStringLiteral("row %1 set aside: %2").arg(note.row).arg(note.reason);
+    case Kind::LedgerUnwritable:
+        return QStringLiteral("cannot write %1: %2: nothing more is sent")
+            .arg(note.path, note.reason);
+    case Kind::LedgerUnreachable:
+        return QStringLiteral("ledger unreachable - waiting: %1").arg(note.reason);
+    case Kind::LedgerReached:
+        return QStringLiteral("ledger reached again");
+    case Kind::LinesWaiting:
+        return QStringLiteral(
+                   "ledger unreachable: %1 lines of %2 go to it when the bench starts again")
+            .arg(note.count)
+            .arg(note.path);
+    }
+    return {};
+}
+
+QString headline(const BatchTotals &totals)
+{
+    return QStringLiteral("done %1 of %2, failed %3, set aside %4, left %5")
+        .arg(totals.done)
+        .arg(totals.rows)
+        .arg(totals.failed)
+        .arg(totals.setAside)
+        .arg(totals.left);
+}
+
+QString rate(const BatchTotals &totals)
+{
+    return QStringLiteral("took %1 s, %2 dongles a minute")
+        .arg(totals.seconds, 0, 'f', 1)
+        .arg(totals.perMinute(), 0, 'f', 1);
+}
+
+QString rowOutcome(const RowBook::Row &row)
+{
+    const bool failed = row.state == RowBook::State::Failed;
+    return QStringLiteral("row %1 %2 on %3: %4")
+        .arg(row.plan.line)
+        .arg(failed ? QStringLiteral("failed") : QStringLiteral("set aside"),
+             row.port.isEmpty() ? planPortOf(row) : row.port, row.detail);
+}
+
+QStringList openRows(const RowBook &book)
+{
+    using State = RowBook::State;
+    QStringList lines;
+    // A run of rows left for the same port, none of which has failed, is one line.
+    int runFirst = 0;
+    int runLast = 0;
+    QString runPort;
+    auto endRun = [&] {
+        if (runFirst != 0)
+            lines << QStringLiteral("%1 left, for %2").arg(rowsNamed(runFirst, runLast), runPort);
+        runFirst = 0;
+    };
+    for (const RowBook::Row &row : book.rows()) {
+        const QString planPort = planPortOf(row);
+        const bool left = row.state == State::Queued || row.state == State::InProgress;
+        if (!left || row.failures > 0 || planPort != runPort)
+            endRun();
+        switch (row.state) {
+        case State::Done:
+            break;
+        case State::Failed:
+        case State::SetAside:
+            lines << rowOutcome(row);
+            break;
+        case State::Queued:
+        case State::InProgress:
+            if (row.failures > 0) {
+                lines << QStringLiteral("row %1 left, for %2; it failed: %3")
+                             .arg(row.plan.line)
+                             .arg(planPort, row.detail);
+            } else {
+                if (runFirst == 0) {
+                    runFirst = row.plan.line;
+                    runPort = planPort;
+                }
+                runLast = row.plan.line;
+            }
+            break;
+        }
+    }
+    endRun();
+    return lines;
+}
+
+QString summary(const BatchTotals &totals, const RowBook &book)
+{
+    QString text = headline(totals) + u'\n';
+    for (const QString &line : openRows(book))
+        text += line + u'\n';
+    return text + rate(totals) + u'\n';
+}
+} // namespace BenchTexts
