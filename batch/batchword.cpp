@@ -12,23 +12,21 @@
 #include <sysexits.h>
 
 namespace {
-int preparationStatus(const BatchEngine::Preparation &preparation)
+int failureStatus(const BatchEngine::Failure &failure)
 {
-    using Failure = BatchEngine::Failure;
-    const bool plan = preparation.failure == Failure::Plan;
-    for (const QString &error : preparation.errors)
+    using Kind = BatchEngine::Failure::Kind;
+    const bool plan = failure.kind == Kind::Plan;
+    for (const QString &error : failure.errors)
         print(stderr, (plan ? error : QStringLiteral("tolvane: batch: ") + error) + u'\n');
-    switch (preparation.failure) {
-    case Failure::None:
-        return EX_OK;
-    case Failure::Plan:
+    switch (failure.kind) {
+    case Kind::Plan:
         return EX_DATAERR;
-    case Failure::Usage:
+    case Kind::Usage:
         return EX_USAGE;
-    case Failure::LedgerInUse:
+    case Kind::LedgerInUse:
         return EX_TEMPFAIL;
-    case Failure::LedgerUnwritable:
-    case Failure::LedgerUnreachable:
+    case Kind::LedgerUnwritable:
+    case Kind::LedgerUnreachable:
         break;
     }
     return EX_CANTCREAT;
@@ -59,7 +57,7 @@ int runBench(BatchEngine &engine, bool json)
     print(stderr, terminal.summary());
     if (stops > 0)
         StopSignals::endBy(StopSignals::last());
-    if (engine.ledgerFailed())
+    if (engine.ledgerFailed() || engine.linesWaiting() > 0)
         return EX_CANTCREAT;
     return engine.totals().done == engine.totals().rows ? EX_OK : 1;
 }
@@ -83,9 +81,8 @@ int runBatch(const CommandWord::Line &line)
         request.redo << row;
     }
     BatchEngine engine;
-    const BatchEngine::Preparation preparation = engine.prepare(request);
-    if (preparation.failure != BatchEngine::Failure::None)
-        return preparationStatus(preparation);
+    if (const auto failure = engine.prepare(request))
+        return failureStatus(*failure);
     return runBench(engine, parser.isSet(QStringLiteral("json")));
 }
 } // namespace
@@ -123,9 +120,10 @@ CommandWord batchWord()
             "0 every row done; 1 a row failed, set aside or left; 64 a bad command "
             "line, or a password in a shared ledger's URI; 65 a fault in the plan, or a plan that "
             "differs from the one a shared ledger has under its name; 73 the ledger "
-            "cannot be written, or its server cannot be reached; 75 the "
-            "ledger is in use by another batch; 128 and the signal's number when "
-            "stopped."),
+            "cannot be written, or its server cannot be reached (also at the end, with lines "
+            "that wait for it in the journal); 75 the ledger is in use by another batch, or "
+            "another bench of the same --bench name runs on the shared plan; 128 and the "
+            "signal's number when stopped."),
         runBatch,
     };
 }

@@ -25,7 +25,7 @@ QString TerminalBench::summary() const
 
 void TerminalBench::portChanged(const PortEvent &event)
 {
-    const QString line = BenchTexts::lineOf(event);
+    const QString line = BenchTexts::portLine(event);
     if (line.isEmpty() || m_said.value(event.port) == line)
         return;
     m_said.insert(event.port, line);

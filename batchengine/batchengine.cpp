@@ -134,6 +134,7 @@ struct BatchEngine::Run {
     // Rows this bench's claims took while it did not hear the answer.
     std::vector<int> lostClaims;
     std::vector<LedgerLine> earlier;
+    QStringList planPorts;
     std::vector<std::unique_ptr<Slot>> ports;
     QDateTime started;
     QElapsedTimer clock;
@@ -172,34 +173,35 @@ QStringList benchPorts(const QStringList &requested, Plan &plan)
 }
 } // namespace
 
-BatchEngine::Preparation BatchEngine::prepare(const BatchRequest &request)
+std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &request)
 {
     m_run = std::make_unique<Run>();
     auto read = readPlan(request.planPath);
     if (auto *errors = std::get_if<QStringList>(&read))
-        return {Failure::Plan, *errors};
+        return Failure{Failure::Kind::Plan, *errors};
     Plan &plan = std::get<Plan>(read);
     const QStringList ports = benchPorts(request.ports, plan);
     if (ports.isEmpty()) {
-        return {Failure::Usage,
-                {QStringLiteral("no port: name one with --port or in a port column of the plan")}};
+        return Failure{
+            Failure::Kind::Usage,
+            {QStringLiteral("no port: name one with --port or in a port column of the plan")}};
     }
+    m_run->planPorts = plan.ports();
     if (auto failed = openLedger(request))
         return *failed;
     if (LedgerDatabase::isDatabaseUri(request.ledgerPath)) {
-        Preparation sharing = shareLedger(request, plan);
-        if (sharing.failure != Failure::None) {
+        if (auto failed = shareLedger(request, plan)) {
             m_run->ledger.reset();
-            return sharing;
+            return failed;
         }
     }
 
-    QStringList errors;
-    m_run->book = RowBook::fromLedger(plan, m_run->earlier, request.redo, errors, m_run->bench);
-    if (!m_run->book) {
+    auto book = RowBook::fromLedger(plan, m_run->earlier, request.redo, m_run->bench);
+    if (auto *errors = std::get_if<QStringList>(&book)) {
         m_run = std::make_unique<Run>();
-        return {Failure::Usage, errors};
+        return Failure{Failure::Kind::Usage, *errors};
     }
+    m_run->book = std::move(std::get<RowBook>(book));
     for (const QString &warning : m_run->book->warnings())
         emit noted({BenchNote::Kind::BookWarning, {}, warning});
     for (const int row : m_run->book->interrupted()) {
@@ -207,15 +209,15 @@ BatchEngine::Preparation BatchEngine::prepare(const BatchRequest &request)
             QStringLiteral("the last batch ended while writing it: the dongle may hold it");
         settle(nullptr, row, Outcome::SetAside, detail);
         if (m_run->ledgerFailed)
-            return {Failure::LedgerUnwritable, {m_run->ledger->error()}};
+            return Failure{Failure::Kind::LedgerUnwritable, {m_run->ledger->error()}};
         emit noted({BenchNote::Kind::SetAsideAtStart, {}, detail, row});
     }
     addSlots(ports, request.program);
-    return {};
+    return std::nullopt;
 }
 
 // The file beside the plan, or the one named; with a shared ledger, this bench's journal.
-std::optional<BatchEngine::Preparation> BatchEngine::openLedger(const BatchRequest &request)
+std::optional<BatchEngine::Failure> BatchEngine::openLedger(const BatchRequest &request)
 {
     const bool shared = LedgerDatabase::isDatabaseUri(request.ledgerPath);
     const QString ledgerPath = request.ledgerPath.isEmpty() || shared
@@ -223,9 +225,9 @@ std::optional<BatchEngine::Preparation> BatchEngine::openLedger(const BatchReque
                                    : request.ledgerPath;
     auto ledger = Ledger::open(ledgerPath);
     if (const auto *error = std::get_if<Ledger::OpenError>(&ledger)) {
-        return Preparation{error->failure == Ledger::Failure::InUse ? Failure::LedgerInUse
-                                                                    : Failure::LedgerUnwritable,
-                           {error->message}};
+        return Failure{error->failure == Ledger::Failure::InUse ? Failure::Kind::LedgerInUse
+                                                                : Failure::Kind::LedgerUnwritable,
+                       {error->message}};
     }
     m_run->ledger = std::move(std::get<std::unique_ptr<Ledger>>(ledger));
     for (const QString &line : m_run->ledger->unreadable())
@@ -258,6 +260,11 @@ bool BatchEngine::ledgerFailed() const
     return m_run && m_run->ledgerFailed;
 }
 
+qsizetype BatchEngine::linesWaiting() const
+{
+    return m_run ? qsizetype(m_run->kept.size()) : 0;
+}
+
 QStringList BatchEngine::ports() const
 {
     QStringList ports;
@@ -266,6 +273,11 @@ QStringList BatchEngine::ports() const
             ports << slot->port;
     }
     return ports;
+}
+
+QStringList BatchEngine::planPorts() const
+{
+    return m_run ? m_run->planPorts : QStringList();
 }
 
 QString BatchEngine::ledgerPath() const
@@ -280,7 +292,8 @@ const std::vector<LedgerLine> &BatchEngine::earlierLines() const
 
 // The plan adopted by the database, or checked against the one it has; this bench's journal
 // delivered where the database lacks it; and the book read from every bench's lines.
-BatchEngine::Preparation BatchEngine::shareLedger(const BatchRequest &request, const Plan &plan)
+std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest &request,
+                                                             const Plan &plan)
 {
     Run &run = *m_run;
     run.bench = request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
@@ -288,7 +301,8 @@ BatchEngine::Preparation BatchEngine::shareLedger(const BatchRequest &request, c
     if (const auto *error = std::get_if<LedgerDatabase::Error>(&connected)) {
         const bool usage = error->kind == LedgerDatabase::Error::Kind::BadUri ||
                            error->kind == LedgerDatabase::Error::Kind::PasswordInUri;
-        return {usage ? Failure::Usage : Failure::LedgerUnreachable, {error->message}};
+        return Failure{usage ? Failure::Kind::Usage : Failure::Kind::LedgerUnreachable,
+                       {error->message}};
     }
     run.database = std::move(std::get<std::unique_ptr<LedgerDatabase>>(connected));
     const QString name = request.planName.isEmpty() ? QFileInfo(request.planPath).completeBaseName()
@@ -298,13 +312,15 @@ BatchEngine::Preparation BatchEngine::shareLedger(const BatchRequest &request, c
             QStringList lines;
             for (const QString &difference : error->differences)
                 lines << QStringLiteral("%1: %2").arg(request.planPath, difference);
-            return {Failure::Plan, QStringList{error->message} + lines};
+            return Failure{Failure::Kind::Plan, QStringList{error->message} + lines};
         }
-        return {Failure::LedgerUnreachable, {error->message}};
+        if (error->kind == LedgerDatabase::Error::Kind::NameInUse)
+            return Failure{Failure::Kind::LedgerInUse, {error->message}};
+        return Failure{Failure::Kind::LedgerUnreachable, {error->message}};
     }
     auto lines = run.database->linesAfter(0);
     if (!lines)
-        return {Failure::LedgerUnreachable, {run.database->error()}};
+        return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
     // Only what the database lacks: a journal of thousands of lines is not sent again at every
     // start.
     std::set<LineKey> held;
@@ -316,19 +332,19 @@ BatchEngine::Preparation BatchEngine::shareLedger(const BatchRequest &request, c
         if (held.contains(keyOf(line)))
             continue;
         if (!run.database->deliver(line))
-            return {Failure::LedgerUnreachable, {run.database->error()}};
+            return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
         delivered = true;
     }
     if (delivered)
         lines = run.database->linesAfter(0);
     if (!lines)
-        return {Failure::LedgerUnreachable, {run.database->error()}};
+        return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
     run.earlier.clear();
     for (const LedgerDatabase::Numbered &numbered : *lines) {
         run.earlier.push_back(numbered.line);
         run.seenId = numbered.id;
     }
-    return {};
+    return std::nullopt;
 }
 
 void BatchEngine::start()
@@ -725,8 +741,7 @@ void BatchEngine::end(Slot &slot)
     if (slot.phase != Slot::Phase::Ended) {
         slot.phase = Slot::Phase::Ended;
         slot.pause.stop();
-        show(slot, {.state = PortState::Ended,
-                    .nothingLeft = !m_run->closing && !m_run->book->hasWorkFor(slot.port)});
+        show(slot, {.state = PortState::Ended, .nothingLeft = !m_run->book->hasWorkFor(slot.port)});
     }
     endWhenIdle();
 }

@@ -76,7 +76,8 @@ struct PortEvent {
     QString reason{};
     // Waiting: the shared ledger does not answer, so no row is claimed.
     bool ledgerUnreachable = false;
-    // Ended: there is nothing left for the port, rather than the bench stopping.
+    // Ended: no row of the plan is left for the port, rather than the bench stopping with rows
+    // left.
     bool nothingLeft = false;
 
     bool operator==(const PortEvent &) const = default;
@@ -130,20 +131,21 @@ class BatchEngine : public QObject {
     Q_OBJECT
 
 public:
-    enum class Failure {
-        None,
-        // A fault in the plan, each a line "FILE:LINE: COLUMN: what".
-        Plan,
-        // No port, a --redo that cannot be redone.
-        Usage,
-        // Another bench holds the ledger.
-        LedgerInUse,
-        LedgerUnwritable,
-        // The shared ledger's server cannot be reached or refuses the login.
-        LedgerUnreachable,
-    };
-    struct Preparation {
-        Failure failure = Failure::None;
+    // Why a bench cannot start. A value or the reason there is none is a std::variant, and an act
+    // that may fail gives its reason as a std::optional, here and in the rooms below.
+    struct Failure {
+        enum class Kind {
+            // A fault in the plan, each a line "FILE:LINE: COLUMN: what".
+            Plan,
+            // No port, a --redo that cannot be redone.
+            Usage,
+            // Another bench holds the ledger, or its name on the shared plan.
+            LedgerInUse,
+            LedgerUnwritable,
+            // The shared ledger's server cannot be reached or refuses the login.
+            LedgerUnreachable,
+        };
+        Kind kind;
         QStringList errors;
     };
 
@@ -153,10 +155,12 @@ public:
     // Checks the plan whole, opens the ledger and reads where the plan stands; the ports come
     // from the request and the rows. Nothing is sent. A bench prepared again lets go of its
     // ledger first.
-    Preparation prepare(const BatchRequest &request);
+    std::optional<Failure> prepare(const BatchRequest &request);
     // Only after a prepare() without failure.
     const RowBook &book() const;
     QStringList ports() const;
+    // The ports the plan's rows name, under the bench's names for them.
+    QStringList planPorts() const;
     QString ledgerPath() const;
     // The ledger's lines from before this bench opened it.
     const std::vector<LedgerLine> &earlierLines() const;
@@ -174,6 +178,8 @@ public:
 
     BatchTotals totals() const;
     bool ledgerFailed() const;
+    // Lines in the journal that the shared ledger's server has not taken yet.
+    qsizetype linesWaiting() const;
 
 signals:
     void portChanged(const PortEvent &event);
@@ -222,10 +228,10 @@ private:
     void close();
     void endWhenIdle();
 
-    // Preparation's steps.
-    std::optional<Preparation> openLedger(const BatchRequest &request);
+    // The steps of prepare().
+    std::optional<Failure> openLedger(const BatchRequest &request);
     void addSlots(const QStringList &ports, const QString &program);
-    Preparation shareLedger(const BatchRequest &request, const Plan &plan);
+    std::optional<Failure> shareLedger(const BatchRequest &request, const Plan &plan);
 
     // A shared ledger: claims decided by its database.
     Claim claim(Slot &slot, const RowBook::Row &next);

@@ -25,7 +25,7 @@ QString planPortOf(const RowBook::Row &row)
 }
 } // namespace
 
-QString lineOf(const PortEvent &event)
+QString portLine(const PortEvent &event)
 {
     const int row = event.row;
     switch (event.state) {
@@ -67,7 +67,7 @@ QString lineOf(const PortEvent &event)
 QString tileText(const PortEvent &event)
 {
     if (event.state != PortState::Ended)
-        return lineOf(event);
+        return portLine(event);
     return event.nothingLeft ? QStringLiteral("nothing left") : QStringLiteral("ended");
 }
 

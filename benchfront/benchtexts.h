@@ -11,7 +11,7 @@ namespace BenchTexts {
 // A port's line, as the terminal prints it after the port and a tile shows it: "writing row 3
 // (10.1.0.3)", "row 3 done and verified - remove the dongle", "row 3 failed: Time Out - ...";
 // empty for a port that ended.
-QString lineOf(const PortEvent &event);
+QString portLine(const PortEvent &event);
 // A tile's word for its port: the line, or for a port that ended "ended" or "nothing left".
 QString tileText(const PortEvent &event);
 // A tile's word before its bench starts.

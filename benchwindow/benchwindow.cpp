@@ -232,9 +232,10 @@ void BenchWindow::prepare()
         request.ledgerPath = m_ledgerPath;
         request.redo = m_redoRows;
         request.program = m_program;
-        const BatchEngine::Preparation preparation = m_engine->prepare(request);
-        m_prepared = preparation.failure == BatchEngine::Failure::None;
-        m_messages->addItems(preparation.errors);
+        const auto failure = m_engine->prepare(request);
+        m_prepared = !failure;
+        if (failure)
+            m_messages->addItems(failure->errors);
     }
     m_messages->setVisible(m_messages->count() > 0);
     const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
@@ -244,12 +245,7 @@ void BenchWindow::prepare()
     m_ledger->setToolTip(ledger);
     if (m_prepared) {
         m_ledgerTable->addEarlier(m_engine->earlierLines());
-        QStringList planPorts;
-        for (const RowBook::Row &row : m_engine->book().rows()) {
-            if (!row.plan.port.isEmpty() && !planPorts.contains(row.plan.port))
-                planPorts << row.plan.port;
-        }
-        m_ports->holdChecked(planPorts);
+        m_ports->holdChecked(m_engine->planPorts());
     }
     layOutTiles();
     showTotals();

@@ -16,7 +16,7 @@
 namespace {
 using namespace ExitStatus;
 
-QString lineOf(const Message &message)
+QString reportLine(const Message &message)
 {
     if (message.kind == Message::FieldError)
         return message.caption + QStringLiteral(": ") + message.text;
@@ -126,7 +126,7 @@ void CommandRun::ShowConfig(QByteArrayView Answer)
 void CommandRun::report(const Message &message)
 {
     // The window shows a box for each frame that fails; a script reads one line for one cause.
-    const QString line = lineOf(message);
+    const QString line = reportLine(message);
     if (line != m_lastLine)
         print(stderr, line + u'\n');
     m_lastLine = line;

@@ -51,7 +51,7 @@ Ledger::OpenError cannotWrite(const QString &path)
 }
 
 // The line's columns as texts, in the header's order.
-QStringList textsOf(const LedgerLine &line)
+QStringList columnTexts(const LedgerLine &line)
 {
     QStringList texts{line.time.toUTC().toString(Qt::ISODateWithMs), QString::number(line.row),
                       line.port, line.adapter};
@@ -60,7 +60,7 @@ QStringList textsOf(const LedgerLine &line)
     return texts << outcomeName(line.outcome) << line.detail;
 }
 
-std::variant<LedgerLine, QString> lineOf(const QStringList &fields)
+std::variant<LedgerLine, QString> lineFromFields(const QStringList &fields)
 {
     if (fields.size() != ledgerColumns().size()) {
         return QStringLiteral("%1 fields, a ledger line has %2")
@@ -146,7 +146,7 @@ QString outcomeName(Outcome outcome)
 QByteArray LedgerLine::toCsv() const
 {
     QStringList fields;
-    for (QString text : textsOf(*this))
+    for (QString text : columnTexts(*this))
         fields << csvField(text.replace(u'\r', u' ').replace(u'\n', u' '));
     return fields.join(u',').toUtf8() + '\n';
 }
@@ -154,7 +154,7 @@ QByteArray LedgerLine::toCsv() const
 QString LedgerLine::toJson() const
 {
     const QStringList keys = ledgerColumns();
-    const QStringList texts = textsOf(*this);
+    const QStringList texts = columnTexts(*this);
     const std::vector<JsonMember> settingMembers = membersOf(settings);
     const qsizetype detailColumn = outcomeColumn() + 1;
     std::vector<JsonMember> members;
@@ -248,7 +248,7 @@ std::optional<Ledger::OpenError> Ledger::readBack()
     for (const CsvError &error : csv.errors)
         unreadable.emplace(error.line, error.text);
     std::for_each(csv.lines.begin() + 1, csv.lines.end(), [&](const CsvLine &line) {
-        auto read = lineOf(line.fields);
+        auto read = lineFromFields(line.fields);
         if (auto *readLine = std::get_if<LedgerLine>(&read))
             m_earlierLines.push_back(std::move(*readLine));
         else

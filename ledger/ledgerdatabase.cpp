@@ -364,6 +364,8 @@ std::optional<LedgerDatabase::Error> LedgerDatabase::adoptPlan(const QString &pl
     auto error = loadOrCheckPlan(planName, rows);
     if (!error && !commit())
         error = failure();
+    if (!error)
+        error = holdName();
     if (error) {
         rollBack();
         m_planId.clear();
@@ -616,5 +618,35 @@ bool LedgerDatabase::reconnected()
 
 bool LedgerDatabase::prepareSession()
 {
-    return bool(run(SessionSettings));
+    if (!run(SessionSettings))
+        return false;
+    // A connection made again takes the bench's name again before anything else.
+    if (!m_holdsName)
+        return true;
+    const std::optional<Error> refused = holdName();
+    if (refused && refused->kind == Kind::NameInUse) {
+        m_error = QStringLiteral("another bench took the name '%1' on this plan while the ledger "
+                                 "did not answer")
+                      .arg(m_bench);
+    }
+    return !refused;
+}
+
+std::optional<LedgerDatabase::Error> LedgerDatabase::holdName()
+{
+    // The plan's id and the name's hash as the two keys: held by this session until it ends,
+    // which the server sees when the bench's connection goes, however it goes.
+    const Result held =
+        run("SELECT pg_try_advisory_lock($1::integer, hashtext($2))", {m_planId, m_bench.toUtf8()});
+    if (!held)
+        return failure();
+    if (qstrcmp(PQgetvalue(held.get(), 0, 0), "t") != 0) {
+        return Error{Kind::NameInUse,
+                     QStringLiteral("a bench named '%1' is running on this plan: give this one "
+                                    "another name with --bench")
+                         .arg(m_bench),
+                     {}};
+    }
+    m_holdsName = true;
+    return std::nullopt;
 }

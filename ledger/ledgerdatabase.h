@@ -25,7 +25,16 @@ struct pg_result;
 class LedgerDatabase {
 public:
     struct Error {
-        enum class Kind { BadUri, PasswordInUri, Unreachable, LoginRefused, PlanDiffers, Failed };
+        enum class Kind {
+            BadUri,
+            PasswordInUri,
+            Unreachable,
+            LoginRefused,
+            PlanDiffers,
+            // Another bench of this name runs on the plan.
+            NameInUse,
+            Failed,
+        };
         Kind kind;
         // The server's reason; never a password.
         QString message;
@@ -50,8 +59,10 @@ public:
     LedgerDatabase &operator=(const LedgerDatabase &) = delete;
 
     // Loads the plan's rows under the name the first time, and checks them every later time:
-    // PlanDiffers with the rows whose port or settings differ, by line number. The other calls
-    // are about the plan adopted last.
+    // PlanDiffers with the rows whose port or settings differ, by line number. Then holds the
+    // bench's name on the plan for as long as the connection lasts, taken again by a connection
+    // made again: NameInUse while another bench of that name runs. The other calls are about the
+    // plan adopted last.
     std::optional<Error> adoptPlan(const QString &planName, const std::vector<PlanRow> &rows);
 
     // A line with its place in commit order.
@@ -112,9 +123,12 @@ private:
     // PQreset once when the connection is lost; false when it stays lost.
     bool reconnected();
     bool prepareSession();
+    // The bench's name on the plan, or NameInUse.
+    std::optional<Error> holdName();
 
     pg_conn *const m_connection;
     const QString m_bench;
     QByteArray m_planId;
+    bool m_holdsName = false;
     QString m_error;
 };

@@ -21,9 +21,9 @@ RowBook::RowBook(const Plan &plan)
         m_rows.push_back({row, State::Queued, {}, 0, {}, {}, {}});
 }
 
-std::optional<RowBook> RowBook::fromLedger(const Plan &plan, const std::vector<LedgerLine> &earlier,
-                                           const QList<int> &redo, QStringList &errors,
-                                           const QString &bench)
+std::variant<RowBook, QStringList> RowBook::fromLedger(const Plan &plan,
+                                                       const std::vector<LedgerLine> &earlier,
+                                                       const QList<int> &redo, const QString &bench)
 {
     RowBook book(plan);
     for (const LedgerLine &line : earlier)
@@ -35,12 +35,13 @@ std::optional<RowBook> RowBook::fromLedger(const Plan &plan, const std::vector<L
             book.m_interrupted.push_back(row.plan.line);
         }
     }
+    QStringList errors;
     for (const int line : redo) {
         if (const std::optional<QString> error = book.redo(line))
             errors << QStringLiteral("--redo %1: %2").arg(line).arg(*error);
     }
     if (!errors.isEmpty())
-        return std::nullopt;
+        return errors;
     return book;
 }
 

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <set>
+#include <variant>
 #include <vector>
 
 // Where every row of the plan stands, and which row a port takes next. It alone gives rows out,
@@ -40,11 +41,11 @@ public:
     // The plan's rows as the ledger's earlier lines left them: done rows stay done, a row whose
     // last line is "taken" by this bench (it ended while writing it) is set aside, and the rows
     // of redo are given again. A row taken by another bench that shares the ledger stays in
-    // progress there. Nothing, with the reasons in errors, when a redo row cannot be redone.
-    static std::optional<RowBook> fromLedger(const Plan &plan,
-                                             const std::vector<LedgerLine> &earlier,
-                                             const QList<int> &redo, QStringList &errors,
-                                             const QString &bench = {});
+    // progress there. The reasons, when a redo row cannot be redone.
+    static std::variant<RowBook, QStringList> fromLedger(const Plan &plan,
+                                                         const std::vector<LedgerLine> &earlier,
+                                                         const QList<int> &redo,
+                                                         const QString &bench = {});
 
     // What the ledger showed that the user should know: a row done under settings the plan no
     // longer has, a line for no row of the plan.

@@ -43,7 +43,7 @@ public:
         request.ports = ports;
         request.redo = std::move(redo);
         request.program = bench.program();
-        preparation = engine.prepare(request);
+        failure = engine.prepare(request);
     }
 
     // Runs it to its end; false when it did not end in time.
@@ -63,7 +63,7 @@ public:
     }
 
     BatchEngine engine;
-    BatchEngine::Preparation preparation;
+    std::optional<BatchEngine::Failure> failure;
     std::vector<PortEvent> events;
     std::vector<LedgerLine> lines;
     std::function<void(const LedgerLine &)> onRecorded;
@@ -107,7 +107,7 @@ private slots:
         bench.writePlan(plan);
         SimulatedDongle dongle({}, bench.port(1));
         EngineRun run(bench, {bench.port(1)});
-        QCOMPARE(run.preparation.failure, BatchEngine::Failure::None);
+        QVERIFY(!run.failure);
         DoneDongles done;
         int fresh = 0;
         // Ends the last plug-in that is still to come with the test.
@@ -136,10 +136,12 @@ private slots:
         const QList<PortState> first = run.states().first(6);
         QCOMPARE(first, (QList{PortState::Asking, PortState::Answered, PortState::Writing,
                                PortState::ReadingBack, PortState::Done, PortState::Waiting}));
-        QCOMPARE(BenchTexts::lineOf(run.events[4]),
+        QCOMPARE(BenchTexts::portLine(run.events[4]),
                  QStringLiteral("row 2 done and verified - remove the dongle"));
         QCOMPARE(BenchTexts::soundOf(run.events[4]), BenchTexts::Sound::Pass);
         QCOMPARE(run.states().last(), PortState::Ended);
+        // The plan is done: the port has nothing left, and says so.
+        QCOMPARE(BenchTexts::tileText(run.events.back()), QStringLiteral("nothing left"));
     }
 
     void readBackOfAnotherDongle_data()
@@ -202,6 +204,11 @@ private slots:
         QVERIFY(setAside != run.events.end());
         QCOMPARE(setAside->row, 2);
         QCOMPARE(BenchTexts::soundOf(*setAside), BenchTexts::Sound::Fail);
+        // The port waits for this dongle to go, and says so.
+        const QString said = BenchTexts::portLine(*setAside);
+        QVERIFY2(said.startsWith(QStringLiteral("row 2 set aside: Verify failed - ")) &&
+                     said.endsWith(QStringLiteral("may hold the row - remove the dongle")),
+                 qPrintable(said));
     }
 
     void adapterPulledDuringTheDownload_data()

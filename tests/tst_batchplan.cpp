@@ -23,8 +23,7 @@ QStringList rowsOf(const Plan &plan)
     for (const PlanRow &row : plan.rows) {
         rows << QStringLiteral("%1 [%2] %3")
                     .arg(row.line)
-                    .arg(row.port,
-                         QStringList(row.settings.begin(), row.settings.end()).join(u' '));
+                    .arg(row.port, settingTexts(row.settings).join(u' '));
     }
     return rows;
 }

@@ -141,6 +141,7 @@ private slots:
     void planChecked();
     void oneOfTwoClaimsAtOnceTakes();
     void claimHeldMakesOthersLocked();
+    void oneNameOneBench();
     void deliverTwiceKeepsOne();
     void linesAfterInCommitOrder();
     void passwordInUriRefused_data();
@@ -474,6 +475,29 @@ void TestLedgerDatabase::passwordFromPassFile()
     const auto error = connectError(uri);
     qunsetenv("PGPASSFILE");
     QVERIFY2(!error, qPrintable(error ? error->message : QString()));
+}
+
+// A second bench under a name in use is refused before it sends anything; the name is free
+// again once the first bench's connection has gone.
+void TestLedgerDatabase::oneNameOneBench()
+{
+    auto first = bench(QStringLiteral("bench-one"));
+    QVERIFY(first);
+    auto result = LedgerDatabase::connect(m_uri, QStringLiteral("bench-one"));
+    QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(result));
+    const auto second = std::move(std::get<std::unique_ptr<LedgerDatabase>>(result));
+    const auto refused = second->adoptPlan(planName(), planRows());
+    QVERIFY(refused);
+    QCOMPARE(refused->kind, Kind::NameInUse);
+    QVERIFY2(refused->message.contains(QLatin1String("'bench-one'")) &&
+                 refused->message.contains(QLatin1String("--bench")),
+             qPrintable(refused->message));
+    QVERIFY(first->linesAfter(Everything));
+    QVERIFY(bench(QStringLiteral("bench-two")));
+
+    first.reset();
+    // The server lets go of the name when the first bench's session has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!second->adoptPlan(planName(), planRows()), 10000);
 }
 
 void TestLedgerDatabase::serverAwayAndBack()

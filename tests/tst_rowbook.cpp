@@ -31,11 +31,10 @@ LedgerLine line(int row, Outcome outcome, Settings settings = {})
 
 RowBook book(const std::vector<LedgerLine> &earlier = {}, const QList<int> &redo = {})
 {
-    QStringList errors;
-    std::optional<RowBook> made = RowBook::fromLedger(plan(), earlier, redo, errors);
-    if (!made)
-        qFatal("%s", qPrintable(errors.join(u'\n')));
-    return *made;
+    auto made = RowBook::fromLedger(plan(), earlier, redo);
+    if (const auto *errors = std::get_if<QStringList>(&made))
+        qFatal("%s", qPrintable(errors->join(u'\n')));
+    return std::get<RowBook>(std::move(made));
 }
 
 QList<State> states(const RowBook &book)
@@ -177,8 +176,9 @@ private slots:
     {
         QFETCH(int, redo);
         QFETCH(QString, error);
-        QStringList errors;
-        QVERIFY(!RowBook::fromLedger(plan(), {line(2, Outcome::Done)}, {redo}, errors));
+        const auto made = RowBook::fromLedger(plan(), {line(2, Outcome::Done)}, {redo});
+        QVERIFY(std::holds_alternative<QStringList>(made));
+        const QStringList &errors = std::get<QStringList>(made);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.front().startsWith(error), qPrintable(errors.front()));
     }

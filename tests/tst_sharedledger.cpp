@@ -187,6 +187,7 @@ private slots:
     void serverAwayAndBack();
     void benchEndsWhileServerAway();
     void planOfTheNameDiffers();
+    void benchNameInUse();
     void refusedAtStart_data();
     void refusedAtStart();
 };
@@ -389,7 +390,8 @@ void TestSharedLedger::benchEndsWhileServerAway()
     QVERIFY2(m_server.stop(QStringLiteral("immediate")), qPrintable(m_server.error()));
     QVERIFY(technician.workUntil([&] { return run->finished(); }));
     const ProgramOutcome away = run->finish();
-    QCOMPARE(away.status, 0);
+    // Not everything reached the ledger.
+    QCOMPARE(away.status, 73);
     QVERIFY2(away.err.contains(QStringLiteral("ledger unreachable: 2 lines of %1 go to it when "
                                               "the bench starts again")
                                    .arg(a.bench.ledgerPath())),
@@ -437,6 +439,35 @@ void TestSharedLedger::planOfTheNameDiffers()
     QVERIFY(second.dongles[0]->frames().empty());
     QVERIFY(waiting->sendSignal(SIGINT));
     QCOMPARE(waiting->finish().status, SIGINT);
+}
+
+// A second bench under the name of one that runs is refused at once, nothing sent, and the
+// first goes on as before.
+void TestSharedLedger::benchNameInUse()
+{
+    const QString plan = QStringLiteral("one name");
+    Station first(QStringLiteral("A"), 1, planOf(3));
+    Technician technician({&first});
+    ProgramRun *running = first.start(m_uri, plan);
+    QVERIFY(technician.workUntil(
+        [&] { return outcomesOf(first.bench.ledger(), 2).contains(QLatin1String("done")); }));
+
+    Station second(QStringLiteral("A"), 1, planOf(3));
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramOutcome refused = second.start(m_uri, plan)->finish();
+    QCOMPARE(refused.status, 75);
+    QVERIFY2(refused.err.contains(QLatin1String("'A'")) &&
+                 refused.err.contains(QLatin1String("--bench")),
+             qPrintable(refused.err));
+    QVERIFY(msBetween(started, std::chrono::steady_clock::now()) < slack(3000));
+    QVERIFY(second.dongles[0]->frames().empty());
+    QVERIFY(second.bench.ledger().isEmpty());
+
+    QVERIFY(technician.workUntil([&] { return running->finished(); }));
+    const ProgramOutcome outcome = running->finish();
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(summaryOf(outcome), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+    QCOMPARE(viewOf(plan, first.name), first.bench.ledger());
 }
 
 void TestSharedLedger::refusedAtStart_data()
