@@ -251,8 +251,10 @@ private slots:
         QVERIFY(!window->form.findChild<PortPicker *>()->isEnabled());
         QVERIFY(window->waitEnded());
         QCOMPARE(window->totals(), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
+        // The plan is done: no tile says it is ready for more.
         for (int n = 1; n <= 4; ++n) {
-            QCOMPARE(window->tile(bench.port(n))->accessibleDescription(), QStringLiteral("ended"));
+            QCOMPARE(window->tile(bench.port(n))->accessibleDescription(),
+                     QStringLiteral("nothing left"));
             QVERIFY2(
                 window->tileLines(bench.port(n))
                     .contains(

@@ -461,7 +461,7 @@ void TestSharedLedger::benchNameInUse()
              qPrintable(refused.err));
     QVERIFY(msBetween(started, std::chrono::steady_clock::now()) < slack(3000));
     QVERIFY(second.dongles[0]->frames().empty());
-    QVERIFY(second.bench.ledger().isEmpty());
+    QVERIFY(second.bench.ledger().empty());
 
     QVERIFY(technician.workUntil([&] { return running->finished(); }));
     const ProgramOutcome outcome = running->finish();
