@@ -2,6 +2,7 @@
 
 #include "exitstatus.h"
 #include "portname.h"
+#include "portwatch.h"
 #include "settingstext.h"
 #include "systemports.h"
 
@@ -18,8 +19,7 @@
 #include <sysexits.h>
 
 namespace {
-// A port that is not there, or that another program holds, is looked at again this often.
-constexpr int PortPauseMs = 500;
+// A port that another program holds is looked at again this often.
 constexpr int BusyPauseMs = 1000;
 // While a dongle that is done stays on its port, it is asked again this often.
 constexpr int WatchPauseMs = 1000;
@@ -115,6 +115,8 @@ struct BatchEngine::Slot {
     Phase phase = Phase::Looking;
     PortCommand *command = nullptr;
     QTimer *pause = nullptr;
+    // Its own: a bench prepared again lets go of the old ports' watches, each a file descriptor.
+    std::unique_ptr<PortWatch> watch;
     // The row being written: a bench that shares its ledger may hold another bench's row in
     // progress on a port of the same name.
     int row = 0;
@@ -234,6 +236,9 @@ BatchEngine::Preparation BatchEngine::prepare(const BatchRequest &request)
         slot->pause = new QTimer(this);
         slot->pause->setSingleShot(true);
         connect(slot->pause, &QTimer::timeout, this, [this, s = slot.get()] { look(*s); });
+        slot->watch = std::make_unique<PortWatch>(systemPortName(port));
+        connect(slot->watch.get(), &PortWatch::appeared, this,
+                [this, s = slot.get()] { look(*s); });
         m_slots.push_back(std::move(slot));
     }
     return {};
@@ -334,11 +339,12 @@ void BatchEngine::look(Slot &slot)
     if (!QFileInfo::exists(systemPortName(slot.port))) {
         slot.phase = Slot::Phase::Looking;
         show(slot, PortState::Waiting, 0, std::nullopt, waitingText());
-        slot.pause->start(PortPauseMs);
+        slot.watch->waitForPath();
         return;
     }
     if (!watching)
         show(slot, PortState::Asking, 0, std::nullopt, waitingText());
+    slot.watch->mark();
     slot.command->run({QStringLiteral("upload"), QStringLiteral("--json")},
                       [this, &slot](const CommandResult &result) { asked(slot, result); });
 }
@@ -355,8 +361,10 @@ void BatchEngine::asked(Slot &slot, const CommandResult &result)
             return;
         }
     }
-    if (noDongle(result) || !QFileInfo::exists(systemPortName(slot.port))) {
-        // No dongle, or the one that was there has gone, adapter and all.
+    if (noDongle(result) || !QFileInfo::exists(systemPortName(slot.port)) ||
+        slot.watch->changedSinceMark()) {
+        // No dongle, or the one that was there has gone, adapter and all, or its adapter was
+        // pulled out and the next plugged in while the Upload could not open the port.
         slot.phase = Slot::Phase::Looking;
         look(slot);
         return;
@@ -707,6 +715,7 @@ void BatchEngine::end(Slot &slot)
     if (slot.phase != Slot::Phase::Ended) {
         slot.phase = Slot::Phase::Ended;
         slot.pause->stop();
+        slot.watch->stop();
         show(slot, PortState::Ended, 0, std::nullopt, {});
     }
     endWhenIdle();
