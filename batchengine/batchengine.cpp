@@ -1,5 +1,7 @@
 #include "batchengine/batchengine.h"
 
+#include "batchengine/portwatch.h"
+
 #include "contracts/exitstatus.h"
 #include "link/portname.h"
 #include "link/systemports.h"
@@ -20,8 +22,7 @@
 #include <sysexits.h>
 
 namespace {
-// A port that is not there, or that another program holds, is looked at again this often.
-constexpr int PortPauseMs = 500;
+// A port that another program holds is looked at again this often.
 constexpr int BusyPauseMs = 1000;
 // While a dongle that is done stays on its port, it is asked again this often.
 constexpr int WatchPauseMs = 1000;
@@ -101,6 +102,7 @@ struct BatchEngine::Slot {
     Slot(const QString &name, const QString &program)
         : port(name)
         , command(program, name, nullptr)
+        , watch(systemPortName(name))
     {
         pause.setSingleShot(true);
     }
@@ -110,6 +112,8 @@ struct BatchEngine::Slot {
     Phase phase = Phase::Looking;
     PortCommand command;
     QTimer pause;
+    // Tells when a port not there appears, without a look every moment.
+    PortWatch watch;
     // The row being written: a bench that shares its ledger may hold another bench's row in
     // progress on a port of the same name.
     int row = 0;
@@ -241,6 +245,7 @@ void BatchEngine::addSlots(const QStringList &ports, const QString &program)
     for (const QString &port : ports) {
         auto slot = std::make_unique<Slot>(port, program);
         connect(&slot->pause, &QTimer::timeout, this, [this, s = slot.get()] { look(*s); });
+        connect(&slot->watch, &PortWatch::appeared, this, [this, s = slot.get()] { look(*s); });
         m_run->ports.push_back(std::move(slot));
     }
 }
@@ -372,11 +377,12 @@ void BatchEngine::look(Slot &slot)
     if (!QFileInfo::exists(systemPortName(slot.port))) {
         slot.phase = Slot::Phase::Looking;
         showWaiting(slot, PortState::Waiting);
-        slot.pause.start(PortPauseMs);
+        slot.watch.waitForPath();
         return;
     }
     if (!watching)
         showWaiting(slot, PortState::Asking);
+    slot.watch.mark();
     slot.command.run({QStringLiteral("upload"), QStringLiteral("--json")},
                      [this, &slot](const CommandResult &result) { asked(slot, result); });
 }
@@ -393,8 +399,10 @@ void BatchEngine::asked(Slot &slot, const CommandResult &result)
             return;
         }
     }
-    if (noDongle(result) || !QFileInfo::exists(systemPortName(slot.port))) {
-        // No dongle, or the one that was there has gone, adapter and all.
+    if (noDongle(result) || !QFileInfo::exists(systemPortName(slot.port)) ||
+        slot.watch.changedSinceMark()) {
+        // No dongle, or the one that was there has gone, adapter and all, or its adapter was
+        // pulled out and the next plugged in while the Upload could not open the port.
         slot.phase = Slot::Phase::Looking;
         look(slot);
         return;
@@ -741,6 +749,7 @@ void BatchEngine::end(Slot &slot)
     if (slot.phase != Slot::Phase::Ended) {
         slot.phase = Slot::Phase::Ended;
         slot.pause.stop();
+        slot.watch.stop();
         show(slot, {.state = PortState::Ended, .nothingLeft = !m_run->book->hasWorkFor(slot.port)});
     }
     endWhenIdle();

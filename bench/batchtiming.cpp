@@ -7,7 +7,8 @@
 //   first start to the last end;
 // - one port and ROWS shared rows, from starting the batch to its end, once with the dongles
 //   swapped behind an adapter that stays (an RS-232 cable) and once with each dongle's adapter
-//   pulled out and the next one plugged in (a dongle with a USB-serial chip of its own);
+//   pulled out as soon as the done line is in the ledger and the next one plugged in under the
+//   same path 75 ms later (a dongle with a USB-serial chip of its own);
 // - eight ports, each with a dongle of its own, and eight times ROWS shared rows, the same;
 // - with Debian's postgresql installed, the ledger in a PostgreSQL server of this program's own,
 //   which benches share (each bench's file its journal): one port and ROWS rows, and eight ports
@@ -38,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -188,6 +190,9 @@ enum Column { Row = 1, Port = 2, Outcome = 8, Detail = 9 };
 // pulled out and the next one plugged in under the same path.
 enum class Replace { Swapped, Replugged };
 
+// A hand pulling one adapter and plugging the next into the same socket.
+constexpr auto ReplugGap = 75ms;
+
 // Where the benches keep their ledger: each the file beside its plan, or a PostgreSQL server that
 // they share, with their files as journals.
 struct LedgerPlace {
@@ -242,6 +247,8 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
     const auto deadline = started + 30s + rows / ports * 30s;
     int done = 0;
     std::vector<std::string> faults;
+    // Dongles pulled out, each with the moment its successor goes in.
+    std::vector<std::pair<SimulatedDongle *, Clock::time_point>> unplugged;
     const auto readLedger = [&](LedgerWatch &ledger) {
         for (const QStringList &line : ledger.newLines()) {
             const QString outcome = line.value(Outcome);
@@ -265,12 +272,31 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
             if (!row.heldBy(**on))
                 faults.push_back("the dongle of row " + line.value(Row).toStdString() +
                                  " does not hold " + row.text());
-            if (replace == Replace::Replugged)
+            if (replace == Replace::Replugged) {
                 (*on)->plugOut();
+                unplugged.emplace_back(on->get(), Clock::now() + ReplugGap);
+            }
             (*on)->swap(freshRecord(++fresh), 0);
-            if (replace == Replace::Replugged)
-                (*on)->plugIn();
         }
+    };
+    const auto plugInDue = [&] {
+        const auto now = Clock::now();
+        std::erase_if(unplugged, [&](const auto &pulled) {
+            if (pulled.second > now)
+                return false;
+            pulled.first->plugIn();
+            return true;
+        });
+    };
+    // Until the next plug-in is due, if one is.
+    const auto pollTimeout = [&] {
+        auto timeout = 1000ms;
+        for (const auto &pulled : unplugged) {
+            using std::chrono::milliseconds;
+            timeout =
+                std::min(timeout, std::chrono::ceil<milliseconds>(pulled.second - Clock::now()));
+        }
+        return int(std::max(timeout, 0ms).count());
     };
     const auto allEnded = [&] {
         return std::all_of(batches.begin(), batches.end(),
@@ -286,9 +312,10 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
             if (!hasEnded(batch->endFd()))
                 fds.push_back({batch->endFd(), POLLIN, 0});
         }
-        ::poll(fds.data(), fds.size(), 1000);
+        ::poll(fds.data(), fds.size(), pollTimeout());
         for (const auto &ledger : ledgers)
             readLedger(*ledger);
+        plugInDue();
     }
     const auto ended = Clock::now();
     if (!allEnded()) {
@@ -414,15 +441,15 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
     if (const auto load = waitingLoad(tolvane, true, window))
         silent.push_back(*load);
 
-    printSeries("one port, swapped at once, of the floor's rate", "%", "median-ge", "90", ofFloor,
+    printSeries("one port, swapped at once, of the floor's rate", "%", "median-ge", "95", ofFloor,
                 " %.1f");
     printSeries("  one port, dongles done a minute", "/min", "higher", "", oneRates, " %.2f");
     printSeries("  floor: upload, download, upload in turn", "/min", "higher", "", floorRates,
                 " %.2f");
     printSeries("  one port, of the rate of 3 commands of 1.44 s", "%", "higher", "", ofProtocol,
                 " %.1f");
-    printSeries("one port, adapters replugged at once, of the floor's rate", "%", "median-ge", "90",
-                repluggedOfFloor, " %.1f");
+    printSeries("one port, adapters replugged 75 ms apart, of the floor's rate", "%", "median-ge",
+                "95", repluggedOfFloor, " %.1f");
     printSeries("  one port replugged, dongles done a minute", "/min", "higher", "", repluggedRates,
                 " %.2f");
     printSeries("eight ports at once against one, dongles a minute", "x", "median-ge", "7", ratios,

@@ -5,6 +5,7 @@
 #include "tests/support/batchbench.h"
 #include "tools/dongle/simulateddongle.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -298,6 +299,26 @@ private slots:
         QCOMPARE(run.engine.redo(4), std::nullopt);
         QCOMPARE(run.engine.totals().setAside, 0);
         QVERIFY(run.engine.redo(4).has_value());
+    }
+
+    // A window prepares its bench again whenever the plan or the ports change: what the ports
+    // held before (a watch on each one's folder) is let go.
+    void preparedAgainHoldsNoMoreDescriptors()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, rowLine(1)});
+        const QStringList ports{bench.port(1), bench.port(2)};
+        EngineRun run(bench, ports);
+        QVERIFY(!run.failure);
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const auto held = descriptors();
+        BatchRequest request;
+        request.planPath = bench.planPath();
+        request.ports = ports;
+        request.program = bench.program();
+        for (int again = 0; again < 3; ++again)
+            QVERIFY(!run.engine.prepare(request));
+        QCOMPARE(descriptors(), held);
     }
 };
 
