@@ -70,33 +70,46 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     setWindowTitle(QStringLiteral("Tolvane Bench"));
     // Room for four tiles and a few ledger lines, on a screen that has it.
     resize(QSize(960, 680).boundedTo(screen()->availableGeometry().size() * 0.9));
-    m_plan->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_ledger->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_messages->setAccessibleName(QStringLiteral("Messages"));
     m_messages->hide();
     m_messages->setMaximumHeight(m_messages->fontMetrics().lineSpacing() * 6);
-    m_headline->setAccessibleName(QStringLiteral("Totals"));
-    m_progress->setAccessibleName(QStringLiteral("Rows done"));
-    m_progress->setFormat(QStringLiteral("%v of %m"));
-    m_progress->setMinimumWidth(m_progress->fontMetrics().horizontalAdvance(u'0') * 16);
-    m_finish->setToolTip(QStringLiteral("No new dongles; the commands in progress finish"));
-    m_stopNow->setToolTip(
-        QStringLiteral("The commands in progress end at once; their rows are set aside"));
-    m_redo->setToolTip(QStringLiteral("Gives a failed or set-aside row again, once its dongle "
-                                      "has been checked"));
-    m_soundOn->setToolTip(
-        QStringLiteral("A short sound on a dongle done, another on one failed or set aside"));
-    m_soundOn->setChecked(true);
 
-    auto *planRow = new QHBoxLayout;
-    auto *planLabel = new QLabel(QStringLiteral("Plan:"), this);
-    auto *ledgerLabel = new QLabel(QStringLiteral("Ledger:"), this);
-    planRow->addWidget(m_openPlan);
-    planRow->addWidget(planLabel);
-    planRow->addWidget(m_plan, 1);
-    planRow->addWidget(ledgerLabel);
-    planRow->addWidget(m_ledger, 1);
+    auto *whole = new QSplitter(Qt::Vertical, this);
+    whole->addWidget(tilesArea());
+    whole->addWidget(m_ledgerTable);
+    whole->setStretchFactor(0, 3);
+    whole->setStretchFactor(1, 2);
+    whole->setChildrenCollapsible(false);
 
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(planRow());
+    layout->addWidget(m_messages);
+    layout->addWidget(whole, 1);
+    layout->addLayout(totalsRow());
+    layout->addLayout(buttonsRow());
+    connectEngine();
+    connectControls();
+
+    m_ports->check(line.ports.isEmpty() ? QSettings().value(PortsKey).toStringList() : line.ports);
+    setPlan(line.planPath);
+}
+
+QLayout *BenchWindow::planRow()
+{
+    m_plan->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_ledger->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_openPlan);
+    row->addWidget(new QLabel(QStringLiteral("Plan:"), this));
+    row->addWidget(m_plan, 1);
+    row->addWidget(new QLabel(QStringLiteral("Ledger:"), this));
+    row->addWidget(m_ledger, 1);
+    return row;
+}
+
+// The ports to choose from beside a tile for each port of the bench.
+QWidget *BenchWindow::tilesArea()
+{
     auto *portsBox = new QGroupBox(QStringLiteral("Ports"), this);
     auto *portsLayout = new QVBoxLayout(portsBox);
     portsLayout->addWidget(m_ports);
@@ -109,37 +122,47 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     tileArea->setWidget(tiles);
     tileArea->setFocusPolicy(Qt::NoFocus);
 
-    auto *upper = new QSplitter(Qt::Horizontal, this);
-    upper->addWidget(portsBox);
-    upper->addWidget(tileArea);
-    upper->setStretchFactor(1, 1);
-    upper->setChildrenCollapsible(false);
+    auto *area = new QSplitter(Qt::Horizontal, this);
+    area->addWidget(portsBox);
+    area->addWidget(tileArea);
+    area->setStretchFactor(1, 1);
+    area->setChildrenCollapsible(false);
+    return area;
+}
 
-    auto *totalsRow = new QHBoxLayout;
-    totalsRow->addWidget(m_headline);
-    totalsRow->addWidget(m_progress, 1);
-    totalsRow->addWidget(m_rate);
+QLayout *BenchWindow::totalsRow()
+{
+    m_headline->setAccessibleName(QStringLiteral("Totals"));
+    m_progress->setAccessibleName(QStringLiteral("Rows done"));
+    m_progress->setFormat(QStringLiteral("%v of %m"));
+    m_progress->setMinimumWidth(m_progress->fontMetrics().horizontalAdvance(u'0') * 16);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_headline);
+    row->addWidget(m_progress, 1);
+    row->addWidget(m_rate);
+    return row;
+}
 
-    auto *whole = new QSplitter(Qt::Vertical, this);
-    whole->addWidget(upper);
-    whole->addWidget(m_ledgerTable);
-    whole->setStretchFactor(0, 3);
-    whole->setStretchFactor(1, 2);
-    whole->setChildrenCollapsible(false);
-
-    auto *buttons = new QHBoxLayout;
+QLayout *BenchWindow::buttonsRow()
+{
+    m_finish->setToolTip(QStringLiteral("No new dongles; the commands in progress finish"));
+    m_stopNow->setToolTip(
+        QStringLiteral("The commands in progress end at once; their rows are set aside"));
+    m_redo->setToolTip(QStringLiteral("Gives a failed or set-aside row again, once its dongle "
+                                      "has been checked"));
+    m_soundOn->setToolTip(
+        QStringLiteral("A short sound on a dongle done, another on one failed or set aside"));
+    m_soundOn->setChecked(true);
+    auto *row = new QHBoxLayout;
     for (QPushButton *button : {m_start, m_finish, m_stopNow, m_redo})
-        buttons->addWidget(button);
-    buttons->addStretch();
-    buttons->addWidget(m_soundOn);
+        row->addWidget(button);
+    row->addStretch();
+    row->addWidget(m_soundOn);
+    return row;
+}
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(planRow);
-    layout->addWidget(m_messages);
-    layout->addWidget(whole, 1);
-    layout->addLayout(totalsRow);
-    layout->addLayout(buttons);
-
+void BenchWindow::connectEngine()
+{
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
     connect(m_engine, &BatchEngine::recorded, this, [this](const LedgerLine &line) {
         m_ledgerTable->addLine(line);
@@ -150,6 +173,10 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
         m_messages->show();
     });
     connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
+}
+
+void BenchWindow::connectControls()
+{
     connect(m_openPlan, &QPushButton::clicked, this, &BenchWindow::openPlanClicked);
     connect(m_ports, &PortPicker::changed, this, &BenchWindow::prepare);
     connect(m_start, &QPushButton::clicked, this, &BenchWindow::startClicked);
@@ -159,9 +186,6 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     // Only the times shown change between events, so a second is fine enough.
     m_clock->setInterval(1000);
     connect(m_clock, &QTimer::timeout, this, &BenchWindow::tick);
-
-    m_ports->check(line.ports.isEmpty() ? QSettings().value(PortsKey).toStringList() : line.ports);
-    setPlan(line.planPath);
 }
 
 BenchWindow::~BenchWindow() = default;

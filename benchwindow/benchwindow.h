@@ -15,6 +15,7 @@ class PortPicker;
 class PortTile;
 class QCheckBox;
 class QGridLayout;
+class QLayout;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -37,6 +38,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The parts of the window, top to bottom, and what drives them.
+    QLayout *planRow();
+    QWidget *tilesArea();
+    QLayout *totalsRow();
+    QLayout *buttonsRow();
+    void connectEngine();
+    void connectControls();
+
     void openPlanClicked();
     void setPlan(const QString &path);
     void prepare();

@@ -252,7 +252,9 @@ private slots:
         QVERIFY(window->waitEnded());
         QCOMPARE(window->totals(), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
         for (int n = 1; n <= 4; ++n) {
-            QCOMPARE(window->tile(bench.port(n))->accessibleDescription(), QStringLiteral("ended"));
+            // Each port had its own row alone.
+            QCOMPARE(window->tile(bench.port(n))->accessibleDescription(),
+                     QStringLiteral("nothing left"));
             QVERIFY2(
                 window->tileLines(bench.port(n))
                     .contains(
