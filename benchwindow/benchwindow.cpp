@@ -384,6 +384,8 @@ void BenchWindow::showTotals()
     m_headline->setText(known                  ? BenchTexts::headline(totals)
                         : m_planPath.isEmpty() ? QStringLiteral("no plan")
                                                : QStringLiteral("not ready"));
+    // Its name says what it is; a screen reader reads the totals themselves from this.
+    m_headline->setAccessibleDescription(m_headline->text());
     m_progress->setTextVisible(totals.rows > 0);
     m_progress->setRange(0, std::max(totals.rows, 1));
     m_progress->setValue(totals.done);

@@ -7,6 +7,7 @@
 #include "tests/support/batchbench.h"
 #include "tools/dongle/simulateddongle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -108,13 +109,24 @@ struct Window {
         QTest::mouseClick(found, Qt::LeftButton);
     }
 
+    QWidget *named(const QString &name) const
+    {
+        for (auto *widget : form.findChildren<QWidget *>()) {
+            if (widget->accessibleName() == name)
+                return widget;
+        }
+        return nullptr;
+    }
+
     QString totals() const
     {
-        for (auto *label : form.findChildren<QLabel *>()) {
-            if (label->accessibleName() == QLatin1String("Totals"))
-                return label->text();
-        }
-        return {};
+        return qobject_cast<QLabel *>(named(QStringLiteral("Totals")))->text();
+    }
+
+    // What a screen reader hears of the widget of that name.
+    QString heard(const QString &name, QAccessible::Text text) const
+    {
+        return QAccessible::queryAccessibleInterface(named(name))->text(text);
     }
 
     QStringList messages() const
@@ -302,6 +314,12 @@ private slots:
         }
         QVERIFY(window.waitEnded());
         QCOMPARE(window.totals(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(window.heard("Totals", QAccessible::Name), QStringLiteral("Totals"));
+        QCOMPARE(window.heard("Totals", QAccessible::Description), window.totals());
+        QAccessibleValueInterface *rowsDone =
+            QAccessible::queryAccessibleInterface(window.named("Rows done"))->valueInterface();
+        QCOMPARE(rowsDone->currentValue(), QVariant(3));
+        QCOMPARE(rowsDone->maximumValue(), QVariant(3));
         QCOMPARE(window.tableLines(), ledgerLines(bench));
         QCOMPARE(window.tableLines().first(), QStringLiteral("4 %1 done").arg(bench.port(1)));
     }
