@@ -2,6 +2,7 @@
 
 #include "benchfront/benchtexts.h"
 #include "benchwindow/benchsound.h"
+#include "benchwindow/elidedlabel.h"
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
@@ -49,8 +50,8 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_engine(new BatchEngine(this))
     , m_sound(new BenchSound(this))
     , m_openPlan(new QPushButton(QStringLiteral("&Open Plan…"), this))
-    , m_plan(new QLabel(this))
-    , m_ledger(new QLabel(this))
+    , m_plan(new ElidedLabel(this))
+    , m_ledger(new ElidedLabel(this))
     , m_ports(new PortPicker(this))
     , m_messages(new QListWidget(this))
     , m_tileGrid(new QGridLayout)
@@ -236,8 +237,7 @@ void BenchWindow::setPlan(const QString &path)
 {
     m_planPath = path;
     m_redoRows.clear();
-    m_plan->setText(path);
-    m_plan->setToolTip(path);
+    m_plan->setName(path);
     prepare();
 }
 
@@ -264,8 +264,7 @@ void BenchWindow::prepare()
     const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
                                ? m_ledgerPath
                                : defaultLedgerPath(m_planPath);
-    m_ledger->setText(ledger);
-    m_ledger->setToolTip(ledger);
+    m_ledger->setName(ledger);
     if (m_prepared) {
         m_ledgerTable->addEarlier(m_engine->earlierLines());
         QStringList planPorts;

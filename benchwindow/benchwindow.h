@@ -10,6 +10,7 @@
 #include <map>
 
 class BenchSound;
+class ElidedLabel;
 class LedgerTable;
 class PortPicker;
 class PortTile;
@@ -63,8 +64,8 @@ private:
     BatchEngine *m_engine;
     BenchSound *m_sound;
     QPushButton *m_openPlan;
-    QLabel *m_plan;
-    QLabel *m_ledger;
+    ElidedLabel *m_plan;
+    ElidedLabel *m_ledger;
     PortPicker *m_ports;
     QListWidget *m_messages;
     QGridLayout *m_tileGrid;

@@ -19,6 +19,9 @@ PortPicker::PortPicker(QWidget *parent)
     , m_add(new QPushButton(QStringLiteral("A&dd"), this))
 {
     m_list->setAccessibleName(QStringLiteral("Ports"));
+    // A stable name is told from another by its end; the whole is in the item's tooltip.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *otherLabel = new QLabel(QStringLiteral("Other &port:"), this);
     otherLabel->setBuddy(m_other);
     m_other->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));

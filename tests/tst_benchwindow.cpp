@@ -1,6 +1,7 @@
 // The bench window as an operator drives it: the real widgets, offscreen, on the engine that runs
 // the real program against simulated dongles plugged in, swapped and silent.
 #include "benchwindow/benchwindow.h"
+#include "benchwindow/elidedlabel.h"
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -434,6 +436,63 @@ private slots:
         QVERIFY(idle.form.close());
         QTest::qWait(50);
         QVERIFY(none.texts().isEmpty());
+    }
+
+    void longPortNamesFitTheScreen_data()
+    {
+        QTest::addColumn<int>("ports");
+        QTest::newRow("one port") << 1;
+        QTest::newRow("four ports") << 4;
+        QTest::newRow("sixteen ports, four rows to scroll") << 16;
+    }
+
+    // Stable names as the system gives adapters, on a screen 1024 by 768: each tile in sight
+    // across, its name whole or with its middle left out, never cut, and whole in its tooltip.
+    void longPortNamesFitTheScreen()
+    {
+        QFETCH(int, ports);
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.3.1,10.9.3.100,1"});
+        const QTemporaryDir byId;
+        std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+        QStringList names;
+        for (int n = 1; n <= ports; ++n) {
+            dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
+            names << byId.filePath(
+                QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K%1-if00-port0").arg(1000 + n));
+            QVERIFY(QFile::link(bench.port(n), names.back()));
+        }
+        Window window(bench, names, bench.planPath());
+        window.form.resize(1024, 768);
+        QTest::qWait(50);
+        QVERIFY2(
+            window.form.width() <= 1024 && window.form.height() <= 768,
+            qPrintable(QStringLiteral("%1x%2").arg(window.form.width()).arg(window.form.height())));
+        const QRect inside = window.form.rect();
+        QCOMPARE(window.form.findChildren<PortTile *>().size(), ports);
+        for (const QString &name : names) {
+            PortTile *tile = window.tile(name);
+            QVERIFY2(tile, qPrintable(name));
+            const QRect placed(tile->mapTo(&window.form, QPoint()), tile->size());
+            QVERIFY2(placed.left() >= 0 && placed.right() <= inside.right(), qPrintable(name));
+            if (ports <= 4)
+                QVERIFY2(inside.contains(placed), qPrintable(name));
+            for (const QLabel *label : tile->findChildren<QLabel *>()) {
+                const QRect room = label->contentsRect();
+                const QRect drawn = label->fontMetrics().boundingRect(
+                    room, Qt::TextWordWrap | label->alignment(), label->text());
+                QVERIFY2(!label->isVisible() || label->text().isEmpty() || room.contains(drawn),
+                         qPrintable(label->text()));
+            }
+            QVERIFY(tile->toolTip().contains(name));
+            const auto *shown = tile->findChild<ElidedLabel *>();
+            QVERIFY(shown);
+            QCOMPARE(shown->accessibleName(), name);
+            QCOMPARE(shown->toolTip(), name);
+        }
+        const auto *list = qobject_cast<QListWidget *>(window.named(QStringLiteral("Ports")));
+        QVERIFY(inside.contains(QRect(list->mapTo(&window.form, QPoint()), list->size())));
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
     }
 
     // The ports of the last Start come back checked in the next window that names none.
