@@ -34,6 +34,17 @@
 namespace {
 const QString PortsKey = QStringLiteral("ports");
 
+// The ports the system has now: an adapter gone for good is not waited for at every start.
+QStringList present(const QStringList &ports)
+{
+    QStringList there;
+    for (const QString &port : ports) {
+        if (QFileInfo::exists(systemPortName(port)))
+            there << port;
+    }
+    return there;
+}
+
 QLabel *scaledLabel(QWidget *parent, qreal scale)
 {
     auto *label = new QLabel(parent);
@@ -91,7 +102,10 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     connectEngine();
     connectControls();
 
-    m_ports->check(line.ports.isEmpty() ? QSettings().value(PortsKey).toStringList() : line.ports);
+    if (line.ports.isEmpty())
+        m_ports->checkRemembered(present(QSettings().value(PortsKey).toStringList()));
+    else
+        m_ports->check(line.ports);
     setPlan(line.planPath);
 }
 
@@ -245,38 +259,51 @@ void BenchWindow::setPlan(const QString &path)
 // whenever the plan or the ports change, so that the window always shows where the plan stands.
 void BenchWindow::prepare()
 {
-    m_prepared = false;
-    m_runEnded = false;
     m_messages->clear();
     m_ledgerTable->setRowCount(0);
-    if (!m_planPath.isEmpty()) {
-        BatchRequest request;
-        request.planPath = m_planPath;
-        request.ports = m_ports->checkedPorts();
-        request.ledgerPath = m_ledgerPath;
-        request.redo = m_redoRows;
-        request.program = m_program;
-        const BatchEngine::Preparation preparation = m_engine->prepare(request);
-        m_prepared = preparation.failure == BatchEngine::Failure::None;
-        m_messages->addItems(preparation.errors);
+    prepareEngine();
+    // The ports remembered give way to those of a plan that names its own.
+    if (m_prepared && m_ports->holdChecked(planPorts())) {
+        m_ledgerTable->setRowCount(0);
+        prepareEngine();
     }
     m_messages->setVisible(m_messages->count() > 0);
     const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
                                ? m_ledgerPath
                                : defaultLedgerPath(m_planPath);
     m_ledger->setName(ledger);
-    if (m_prepared) {
+    if (m_prepared)
         m_ledgerTable->addEarlier(m_engine->earlierLines());
-        QStringList planPorts;
-        for (const RowBook::Row &row : m_engine->book().rows()) {
-            if (!row.plan.port.isEmpty() && !planPorts.contains(row.plan.port))
-                planPorts << row.plan.port;
-        }
-        m_ports->holdChecked(planPorts);
-    }
     layOutTiles();
     showTotals();
     updateControls();
+}
+
+void BenchWindow::prepareEngine()
+{
+    m_prepared = false;
+    m_runEnded = false;
+    if (m_planPath.isEmpty())
+        return;
+    BatchRequest request;
+    request.planPath = m_planPath;
+    request.ports = m_ports->checkedPorts();
+    request.ledgerPath = m_ledgerPath;
+    request.redo = m_redoRows;
+    request.program = m_program;
+    const BatchEngine::Preparation preparation = m_engine->prepare(request);
+    m_prepared = preparation.failure == BatchEngine::Failure::None;
+    m_messages->addItems(preparation.errors);
+}
+
+QStringList BenchWindow::planPorts() const
+{
+    QStringList ports;
+    for (const RowBook::Row &row : m_engine->book().rows()) {
+        if (!row.plan.port.isEmpty() && !ports.contains(row.plan.port))
+            ports << row.plan.port;
+    }
+    return ports;
 }
 
 void BenchWindow::startClicked()
@@ -285,7 +312,7 @@ void BenchWindow::startClicked()
         prepare();
     if (!m_prepared)
         return;
-    QSettings().setValue(PortsKey, m_ports->checkedPorts());
+    QSettings().setValue(PortsKey, present(m_engine->ports()));
     m_redoRows.clear();
     m_engine->start();
     if (m_engine->running())

@@ -50,6 +50,9 @@ private:
     void openPlanClicked();
     void setPlan(const QString &path);
     void prepare();
+    void prepareEngine();
+    // The ports the rows of the plan prepared name.
+    QStringList planPorts() const;
     void startClicked();
     void finishClicked();
     void stopNowClicked();

@@ -495,23 +495,38 @@ private slots:
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
     }
 
-    // The ports of the last Start come back checked in the next window that names none.
+    // The ports of the last Start that the system still has come back checked in the next window
+    // that names none, unless its plan names its own.
     void portsRemembered()
     {
         BatchBench bench;
         bench.writePlan({Header, "10.9.1.1,10.9.1.100,1"});
-        const QStringList ports{bench.port(1), bench.port(2)};
+        // No dongle on port 2: its adapter is gone.
+        SimulatedDongle first({}, bench.port(1));
+        SimulatedDongle third({}, bench.port(3));
+        const auto checked = [](const Window &window) {
+            return window.form.findChild<PortPicker *>()->checkedPorts();
+        };
         {
-            Window window(bench, ports, bench.planPath());
+            Window window(bench, {bench.port(1), bench.port(2)}, bench.planPath());
             window.clickButton("&Start");
             window.clickButton("&Finish");
             QVERIFY(window.waitEnded());
         }
-        Window later(bench, {}, {});
-        const QStringList checked = later.form.findChild<PortPicker *>()->checkedPorts();
-        QCOMPARE(checked, ports);
-        Window named(bench, {bench.port(3)}, {});
-        QCOMPARE(named.form.findChild<PortPicker *>()->checkedPorts(), QStringList{bench.port(3)});
+        QCOMPARE(bench.ledger().size(), size_t(0));
+        {
+            Window later(bench, {}, {});
+            QCOMPARE(checked(later), QStringList{bench.port(1)});
+        }
+        {
+            Window named(bench, {bench.port(3)}, {});
+            QCOMPARE(checked(named), QStringList{bench.port(3)});
+        }
+        bench.writePlan({"port,local-ip,target-ip,store-code", "<port3>,10.9.1.2,10.9.1.100,2"});
+        Window planned(bench, {}, bench.planPath());
+        QCOMPARE(checked(planned), QStringList{bench.port(3)});
+        QCOMPARE(planned.form.findChildren<PortTile *>().size(), 1);
+        QVERIFY(planned.tile(bench.port(3)));
     }
 
     // The keyboard alone reaches every control, in the order they are read.
