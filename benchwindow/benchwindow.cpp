@@ -3,6 +3,7 @@
 #include "benchfront/benchtexts.h"
 #include "benchwindow/benchsound.h"
 #include "benchwindow/elidedlabel.h"
+#include "benchwindow/ledgermodel.h"
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
@@ -69,7 +70,8 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_headline(scaledLabel(this, 1.5))
     , m_progress(new QProgressBar(this))
     , m_rate(new QLabel(this))
-    , m_ledgerTable(new LedgerTable(this))
+    , m_ledgerLines(new LedgerModel(this))
+    , m_ledgerTable(new LedgerTable(m_ledgerLines, this))
     , m_start(new QPushButton(QStringLiteral("&Start"), this))
     , m_finish(new QPushButton(QStringLiteral("&Finish"), this))
     , m_stopNow(new QPushButton(QStringLiteral("Stop &Now"), this))
@@ -180,7 +182,7 @@ void BenchWindow::connectEngine()
 {
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
     connect(m_engine, &BatchEngine::recorded, this, [this](const LedgerLine &line) {
-        m_ledgerTable->addLine(line);
+        m_ledgerLines->addLine(line);
         showTotals();
     });
     connect(m_engine, &BatchEngine::noted, this, [this](const BenchNote &note) {
@@ -260,20 +262,17 @@ void BenchWindow::setPlan(const QString &path)
 void BenchWindow::prepare()
 {
     m_messages->clear();
-    m_ledgerTable->setRowCount(0);
     prepareEngine();
     // The ports remembered give way to those of a plan that names its own.
-    if (m_prepared && m_ports->holdChecked(planPorts())) {
-        m_ledgerTable->setRowCount(0);
+    if (m_stage != Stage::Unprepared && m_ports->holdChecked(planPorts()))
         prepareEngine();
-    }
     m_messages->setVisible(m_messages->count() > 0);
     const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
                                ? m_ledgerPath
                                : defaultLedgerPath(m_planPath);
     m_ledger->setName(ledger);
-    if (m_prepared)
-        m_ledgerTable->addEarlier(m_engine->earlierLines());
+    if (m_stage != Stage::Unprepared)
+        m_ledgerLines->showEarlier(m_engine->earlierLines());
     layOutTiles();
     showTotals();
     updateControls();
@@ -281,8 +280,9 @@ void BenchWindow::prepare()
 
 void BenchWindow::prepareEngine()
 {
-    m_prepared = false;
-    m_runEnded = false;
+    // The lines the engine read go with its last preparation.
+    m_ledgerLines->clear();
+    m_stage = Stage::Unprepared;
     if (m_planPath.isEmpty())
         return;
     BatchRequest request;
@@ -292,7 +292,8 @@ void BenchWindow::prepareEngine()
     request.redo = m_redoRows;
     request.program = m_program;
     const BatchEngine::Preparation preparation = m_engine->prepare(request);
-    m_prepared = preparation.failure == BatchEngine::Failure::None;
+    if (preparation.failure == BatchEngine::Failure::None)
+        m_stage = Stage::Ready;
     m_messages->addItems(preparation.errors);
 }
 
@@ -308,9 +309,9 @@ QStringList BenchWindow::planPorts() const
 
 void BenchWindow::startClicked()
 {
-    if (m_runEnded)
+    if (m_stage == Stage::RunEnded)
         prepare();
-    if (!m_prepared)
+    if (m_stage != Stage::Ready)
         return;
     QSettings().setValue(PortsKey, present(m_engine->ports()));
     m_redoRows.clear();
@@ -369,7 +370,7 @@ void BenchWindow::portChanged(const PortEvent &event)
 void BenchWindow::ended()
 {
     m_clock->stop();
-    m_runEnded = true;
+    m_stage = Stage::RunEnded;
     m_messages->addItems(BenchTexts::openRows(m_engine->book()));
     m_messages->setVisible(m_messages->count() > 0);
     tick();
@@ -405,7 +406,7 @@ void BenchWindow::layOutTiles()
 
 void BenchWindow::showTotals()
 {
-    const bool known = m_prepared || m_runEnded;
+    const bool known = m_stage != Stage::Unprepared;
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
     m_headline->setText(known                  ? BenchTexts::headline(totals)
                         : m_planPath.isEmpty() ? QStringLiteral("no plan")
@@ -421,7 +422,7 @@ void BenchWindow::showTotals()
 void BenchWindow::updateControls()
 {
     const bool busy = m_engine->running();
-    const bool known = m_prepared || m_runEnded;
+    const bool known = m_stage != Stage::Unprepared;
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
     m_openPlan->setEnabled(!busy);
     m_ports->setEnabled(!busy);

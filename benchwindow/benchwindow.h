@@ -11,6 +11,7 @@
 
 class BenchSound;
 class ElidedLabel;
+class LedgerModel;
 class LedgerTable;
 class PortPicker;
 class PortTile;
@@ -76,6 +77,7 @@ private:
     QLabel *m_headline;
     QProgressBar *m_progress;
     QLabel *m_rate;
+    LedgerModel *m_ledgerLines;
     LedgerTable *m_ledgerTable;
     QPushButton *m_start;
     QPushButton *m_finish;
@@ -89,8 +91,13 @@ private:
     const QString m_program;
     // Rows given again since the ledger was read, for the next prepare.
     QList<int> m_redoRows;
-    bool m_prepared = false;
-    // The engine's ports are those of the run that ended: prepared again before the next.
-    bool m_runEnded = false;
+    enum class Stage {
+        // No plan, or one the engine refused.
+        Unprepared,
+        Ready,
+        // The engine's ports are those of the run that ended: prepared again before the next.
+        RunEnded,
+    };
+    Stage m_stage = Stage::Unprepared;
     bool m_closeWhenEnded = false;
 };

@@ -5,6 +5,7 @@
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
+#include "benchwindow/shades.h"
 #include "tests/support/batchbench.h"
 #include "tools/dongle/simulateddongle.h"
 
@@ -163,15 +164,22 @@ struct Window {
         return lines;
     }
 
+    // What the ledger's table shows in a cell.
+    QVariant cell(int row, int column, int role = Qt::DisplayRole) const
+    {
+        const QAbstractItemModel *lines = form.findChild<LedgerTable *>()->model();
+        return lines->index(row, column).data(role);
+    }
+
     // The ledger table's rows, newest first, each as row, port and outcome.
     QStringList tableLines() const
     {
-        const auto *table = form.findChild<LedgerTable *>();
         QStringList lines;
-        for (int row = 0; row < table->rowCount(); ++row) {
+        const int rows = form.findChild<LedgerTable *>()->model()->rowCount();
+        for (int row = 0; row < rows; ++row) {
             lines << QStringLiteral("%1 %2 %3")
-                         .arg(table->item(row, 1)->text(), table->item(row, 2)->text(),
-                              table->item(row, 7)->text());
+                         .arg(cell(row, 1).toString(), cell(row, 2).toString(),
+                              cell(row, 7).toString());
         }
         return lines;
     }
@@ -376,6 +384,31 @@ private slots:
         QCOMPARE(window.totals(), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
         QCOMPARE(bench.outcomes(2), (QStringList{"taken", "set-aside", "taken", "done"}));
         QCOMPARE(dongle.record(), BatchBench::recordOf("10.5.0.1", "10.5.0.100", "1"));
+
+        // The lines of this run above those of the first, read back from the ledger.
+        QCOMPARE(window.tableLines(), ledgerLines(bench));
+        QCOMPARE(window.tableLines().mid(0, 2),
+                 (QStringList{"2 " + bench.port(1) + " done", "2 " + bench.port(1) + " taken"}));
+        const QAbstractItemModel *table = window.form.findChild<LedgerTable *>()->model();
+        QStringList headers;
+        for (int column = 0; column < table->columnCount(); ++column)
+            headers << table->headerData(column, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Time", "Row", "Port", "Local IP", "Target IP", "Store code",
+                                       "Flow", "Outcome", "Detail"}));
+        QCOMPARE(window.cell(0, 3).toString(), QStringLiteral("10.5.0.1"));
+        QCOMPARE(window.cell(0, 7, Qt::BackgroundRole).value<QColor>(),
+                 shadeOf(PortState::Done).background);
+        // The first run's row 2, below its row 3.
+        QCOMPARE(window.cell(4, 7).toString(), QStringLiteral("set-aside"));
+        QCOMPARE(window.cell(4, 7, Qt::BackgroundRole).value<QColor>(),
+                 shadeOf(PortState::SetAside).background);
+        const QString detail = window.cell(4, 8).toString();
+        QVERIFY2(detail.startsWith(QLatin1String("Time Out - ")), qPrintable(detail));
+        QCOMPARE(window.cell(4, 8, Qt::ToolTipRole).toString(), detail);
+        QCOMPARE(window.cell(0, 0, Qt::ToolTipRole).toString(),
+                 QDateTime::fromString(bench.ledger().back().value(0), Qt::ISODateWithMs)
+                     .toLocalTime()
+                     .toString(Qt::ISODateWithMs));
     }
 
     void finishOrStopWhileWriting_data()
