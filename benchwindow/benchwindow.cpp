@@ -8,6 +8,7 @@
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
 #include "benchwindow/redodialog.h"
+#include "ledger/ledgerdatabase.h"
 #include "link/portname.h"
 #include "link/systemports.h"
 
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 const QString PortsKey = QStringLiteral("ports");
@@ -79,6 +81,8 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_soundOn(new QCheckBox(QStringLiteral("So&und"), this))
     , m_clock(new QTimer(this))
     , m_ledgerPath(line.ledgerPath)
+    , m_planName(line.planName)
+    , m_bench(line.bench)
     , m_program(program)
 {
     setWindowTitle(QStringLiteral("Tolvane Bench"));
@@ -124,7 +128,8 @@ QLayout *BenchWindow::planRow()
     return row;
 }
 
-// The ports to choose from beside a tile for each port of the bench.
+// The ports to choose from beside a tile for each port of the bench, under the names the bench
+// goes by in a shared ledger.
 QWidget *BenchWindow::tilesArea()
 {
     auto *portsBox = new QGroupBox(QStringLiteral("Ports"), this);
@@ -138,13 +143,37 @@ QWidget *BenchWindow::tilesArea()
     tileArea->setFrameShape(QFrame::NoFrame);
     tileArea->setWidget(tiles);
     tileArea->setFocusPolicy(Qt::NoFocus);
+    auto *tilesColumn = new QWidget(this);
+    auto *column = new QVBoxLayout(tilesColumn);
+    column->setContentsMargins({});
+    if (LedgerDatabase::isDatabaseUri(m_ledgerPath))
+        column->addLayout(sharedNamesRow());
+    column->addWidget(tileArea, 1);
 
     auto *area = new QSplitter(Qt::Horizontal, this);
     area->addWidget(portsBox);
-    area->addWidget(tileArea);
+    area->addWidget(tilesColumn);
     area->setStretchFactor(1, 1);
     area->setChildrenCollapsible(false);
     return area;
+}
+
+QLayout *BenchWindow::sharedNamesRow()
+{
+    auto *row = new QHBoxLayout;
+    const std::pair<QString, QString> names[] = {
+        {QStringLiteral("Plan name:"),
+         m_planName.isEmpty() ? QStringLiteral("the plan file's name") : m_planName},
+        {QStringLiteral("Bench:"), m_bench.isEmpty() ? QStringLiteral("the host's name") : m_bench},
+    };
+    for (const auto &[title, name] : names) {
+        row->addWidget(new QLabel(title, this));
+        auto *value = new ElidedLabel(this);
+        value->setName(name);
+        row->addWidget(value);
+    }
+    row->addStretch();
+    return row;
 }
 
 QLayout *BenchWindow::totalsRow()
@@ -289,6 +318,8 @@ void BenchWindow::prepareEngine()
     request.planPath = m_planPath;
     request.ports = m_ports->checkedPorts();
     request.ledgerPath = m_ledgerPath;
+    request.planName = m_planName;
+    request.bench = m_bench;
     request.redo = m_redoRows;
     request.program = m_program;
     const BatchEngine::Preparation preparation = m_engine->prepare(request);

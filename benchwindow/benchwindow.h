@@ -43,6 +43,7 @@ private:
     // The parts of the window, top to bottom, and what drives them.
     QLayout *planRow();
     QWidget *tilesArea();
+    QLayout *sharedNamesRow();
     QLayout *totalsRow();
     QLayout *buttonsRow();
     void connectEngine();
@@ -88,6 +89,8 @@ private:
 
     QString m_planPath;
     const QString m_ledgerPath;
+    const QString m_planName;
+    const QString m_bench;
     const QString m_program;
     // Rows given again since the ledger was read, for the next prepare.
     QList<int> m_redoRows;

@@ -94,7 +94,11 @@ ModalAnswers::Answer click(const QString &text)
 // The window on a bench of the test's own, shown and active, with its widgets at hand.
 struct Window {
     Window(const BatchBench &bench, const QStringList &ports, const QString &plan)
-        : form(BenchLine{std::nullopt, plan, ports, {}}, bench.program())
+        : Window(bench, {.planPath = plan, .ports = ports})
+    {}
+
+    Window(const BatchBench &bench, const BenchLine &line)
+        : form(line, bench.program())
     {
         form.show();
         QApplication::setActiveWindow(&form);
@@ -526,6 +530,41 @@ private slots:
         const auto *list = qobject_cast<QListWidget *>(window.named(QStringLiteral("Ports")));
         QVERIFY(inside.contains(QRect(list->mapTo(&window.form, QPoint()), list->size())));
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    }
+
+    // The names the bench goes by in a shared ledger, above its tiles, as the window asks the
+    // engine for them; a server that is not there is said at once.
+    void sharedLedgerNames()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.4.1,10.9.4.100,1"});
+        const QTemporaryDir noServer;
+        const QString uri = QStringLiteral("postgresql:///tolvane?host=") + noServer.path();
+        const auto labels = [](const Window &window) {
+            QStringList texts;
+            for (const auto *label : window.form.findChildren<QLabel *>())
+                texts << label->text();
+            return texts;
+        };
+        {
+            Window window(bench, {.planPath = bench.planPath(),
+                                  .ports = {bench.port(1)},
+                                  .ledgerPath = uri,
+                                  .planName = QStringLiteral("dongles"),
+                                  .bench = QStringLiteral("bench-2")});
+            QVERIFY(labels(window).contains(QStringLiteral("dongles")));
+            QVERIFY(labels(window).contains(QStringLiteral("bench-2")));
+            QVERIFY2(window.messages().size() == 1 &&
+                         window.messages()[0].contains(noServer.path()),
+                     qPrintable(window.messages().join(u'\n')));
+            QVERIFY(!window.button("&Start")->isEnabled());
+        }
+        Window ownLedger(bench, {.planPath = bench.planPath(),
+                                 .ports = {bench.port(1)},
+                                 .planName = QStringLiteral("dongles"),
+                                 .bench = QStringLiteral("bench-2")});
+        QVERIFY(!labels(ownLedger).contains(QStringLiteral("dongles")));
+        QVERIFY(ownLedger.button("&Start")->isEnabled());
     }
 
     // The ports of the last Start that the system still has come back checked in the next window
