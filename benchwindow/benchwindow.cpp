@@ -234,7 +234,11 @@ void BenchWindow::connectControls()
     connect(m_clock, &QTimer::timeout, this, &BenchWindow::tick);
 }
 
-BenchWindow::~BenchWindow() = default;
+BenchWindow::~BenchWindow()
+{
+    // The engine, the window's first child, goes first, and with it the lines the model reads.
+    m_ledgerLines->clear();
+}
 
 void BenchWindow::closeEvent(QCloseEvent *event)
 {
