@@ -103,14 +103,8 @@ CommandWord batchWord()
             sharedOptions().port,
             sharedOptions().ledger,
             sharedOptions().json,
-            {QStringLiteral("plan-name"),
-             QStringLiteral("With a shared ledger, the plan's name in it, instead of PLAN's file "
-                            "name without .csv."),
-             QStringLiteral("name")},
-            {QStringLiteral("bench"),
-             QStringLiteral("With a shared ledger, this bench's name in it, instead of the host's "
-                            "name."),
-             QStringLiteral("name")},
+            sharedOptions().planName,
+            sharedOptions().bench,
             {QStringLiteral("redo"),
              QStringLiteral("Gives a failed or set-aside row again, named by its line number in "
                             "the plan, once its dongle has been checked; again for each row."),

@@ -2,10 +2,13 @@
 
 #include "benchfront/benchtexts.h"
 #include "benchwindow/benchsound.h"
+#include "benchwindow/elidedlabel.h"
+#include "benchwindow/ledgermodel.h"
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
 #include "benchwindow/redodialog.h"
+#include "ledger/ledgerdatabase.h"
 #include "link/portname.h"
 #include "link/systemports.h"
 
@@ -29,9 +32,21 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 const QString PortsKey = QStringLiteral("ports");
+
+// The ports the system has now: an adapter gone for good is not waited for at every start.
+QStringList present(const QStringList &ports)
+{
+    QStringList there;
+    for (const QString &port : ports) {
+        if (QFileInfo::exists(systemPortName(port)))
+            there << port;
+    }
+    return there;
+}
 
 QLabel *scaledLabel(QWidget *parent, qreal scale)
 {
@@ -49,15 +64,16 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_engine(new BatchEngine(this))
     , m_sound(new BenchSound(this))
     , m_openPlan(new QPushButton(QStringLiteral("&Open Plan…"), this))
-    , m_plan(new QLabel(this))
-    , m_ledger(new QLabel(this))
+    , m_plan(new ElidedLabel(this))
+    , m_ledger(new ElidedLabel(this))
     , m_ports(new PortPicker(this))
     , m_messages(new QListWidget(this))
     , m_tileGrid(new QGridLayout)
     , m_headline(scaledLabel(this, 1.5))
     , m_progress(new QProgressBar(this))
     , m_rate(new QLabel(this))
-    , m_ledgerTable(new LedgerTable(this))
+    , m_ledgerLines(new LedgerModel(this))
+    , m_ledgerTable(new LedgerTable(m_ledgerLines, this))
     , m_start(new QPushButton(QStringLiteral("&Start"), this))
     , m_finish(new QPushButton(QStringLiteral("&Finish"), this))
     , m_stopNow(new QPushButton(QStringLiteral("Stop &Now"), this))
@@ -65,38 +81,57 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_soundOn(new QCheckBox(QStringLiteral("So&und"), this))
     , m_clock(new QTimer(this))
     , m_ledgerPath(line.ledgerPath)
+    , m_planName(line.planName)
+    , m_bench(line.bench)
     , m_program(program)
 {
     setWindowTitle(QStringLiteral("Tolvane Bench"));
     // Room for four tiles and a few ledger lines, on a screen that has it.
     resize(QSize(960, 680).boundedTo(screen()->availableGeometry().size() * 0.9));
-    m_plan->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_ledger->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_messages->setAccessibleName(QStringLiteral("Messages"));
     m_messages->hide();
     m_messages->setMaximumHeight(m_messages->fontMetrics().lineSpacing() * 6);
-    m_headline->setAccessibleName(QStringLiteral("Totals"));
-    m_progress->setAccessibleName(QStringLiteral("Rows done"));
-    m_progress->setFormat(QStringLiteral("%v of %m"));
-    m_progress->setMinimumWidth(m_progress->fontMetrics().horizontalAdvance(u'0') * 16);
-    m_finish->setToolTip(QStringLiteral("No new dongles; the commands in progress finish"));
-    m_stopNow->setToolTip(
-        QStringLiteral("The commands in progress end at once; their rows are set aside"));
-    m_redo->setToolTip(QStringLiteral("Gives a failed or set-aside row again, once its dongle "
-                                      "has been checked"));
-    m_soundOn->setToolTip(
-        QStringLiteral("A short sound on a dongle done, another on one failed or set aside"));
-    m_soundOn->setChecked(true);
 
-    auto *planRow = new QHBoxLayout;
-    auto *planLabel = new QLabel(QStringLiteral("Plan:"), this);
-    auto *ledgerLabel = new QLabel(QStringLiteral("Ledger:"), this);
-    planRow->addWidget(m_openPlan);
-    planRow->addWidget(planLabel);
-    planRow->addWidget(m_plan, 1);
-    planRow->addWidget(ledgerLabel);
-    planRow->addWidget(m_ledger, 1);
+    auto *whole = new QSplitter(Qt::Vertical, this);
+    whole->addWidget(tilesArea());
+    whole->addWidget(m_ledgerTable);
+    whole->setStretchFactor(0, 3);
+    whole->setStretchFactor(1, 2);
+    whole->setChildrenCollapsible(false);
 
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(planRow());
+    layout->addWidget(m_messages);
+    layout->addWidget(whole, 1);
+    layout->addLayout(totalsRow());
+    layout->addLayout(buttonsRow());
+    connectEngine();
+    connectControls();
+
+    if (line.ports.isEmpty())
+        m_ports->checkRemembered(present(QSettings().value(PortsKey).toStringList()));
+    else
+        m_ports->check(line.ports);
+    setPlan(line.planPath);
+}
+
+QLayout *BenchWindow::planRow()
+{
+    m_plan->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_ledger->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_openPlan);
+    row->addWidget(new QLabel(QStringLiteral("Plan:"), this));
+    row->addWidget(m_plan, 1);
+    row->addWidget(new QLabel(QStringLiteral("Ledger:"), this));
+    row->addWidget(m_ledger, 1);
+    return row;
+}
+
+// The ports to choose from beside a tile for each port of the bench, under the names the bench
+// goes by in a shared ledger.
+QWidget *BenchWindow::tilesArea()
+{
     auto *portsBox = new QGroupBox(QStringLiteral("Ports"), this);
     auto *portsLayout = new QVBoxLayout(portsBox);
     portsLayout->addWidget(m_ports);
@@ -108,41 +143,75 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     tileArea->setFrameShape(QFrame::NoFrame);
     tileArea->setWidget(tiles);
     tileArea->setFocusPolicy(Qt::NoFocus);
+    auto *tilesColumn = new QWidget(this);
+    auto *column = new QVBoxLayout(tilesColumn);
+    column->setContentsMargins({});
+    if (LedgerDatabase::isDatabaseUri(m_ledgerPath))
+        column->addLayout(sharedNamesRow());
+    column->addWidget(tileArea, 1);
 
-    auto *upper = new QSplitter(Qt::Horizontal, this);
-    upper->addWidget(portsBox);
-    upper->addWidget(tileArea);
-    upper->setStretchFactor(1, 1);
-    upper->setChildrenCollapsible(false);
+    auto *area = new QSplitter(Qt::Horizontal, this);
+    area->addWidget(portsBox);
+    area->addWidget(tilesColumn);
+    area->setStretchFactor(1, 1);
+    area->setChildrenCollapsible(false);
+    return area;
+}
 
-    auto *totalsRow = new QHBoxLayout;
-    totalsRow->addWidget(m_headline);
-    totalsRow->addWidget(m_progress, 1);
-    totalsRow->addWidget(m_rate);
+QLayout *BenchWindow::sharedNamesRow()
+{
+    auto *row = new QHBoxLayout;
+    const std::pair<QString, QString> names[] = {
+        {QStringLiteral("Plan name:"),
+         m_planName.isEmpty() ? QStringLiteral("the plan file's name") : m_planName},
+        {QStringLiteral("Bench:"), m_bench.isEmpty() ? QStringLiteral("the host's name") : m_bench},
+    };
+    for (const auto &[title, name] : names) {
+        row->addWidget(new QLabel(title, this));
+        auto *value = new ElidedLabel(this);
+        value->setName(name);
+        row->addWidget(value);
+    }
+    row->addStretch();
+    return row;
+}
 
-    auto *whole = new QSplitter(Qt::Vertical, this);
-    whole->addWidget(upper);
-    whole->addWidget(m_ledgerTable);
-    whole->setStretchFactor(0, 3);
-    whole->setStretchFactor(1, 2);
-    whole->setChildrenCollapsible(false);
+QLayout *BenchWindow::totalsRow()
+{
+    m_headline->setAccessibleName(QStringLiteral("Totals"));
+    m_progress->setAccessibleName(QStringLiteral("Rows done"));
+    m_progress->setFormat(QStringLiteral("%v of %m"));
+    m_progress->setMinimumWidth(m_progress->fontMetrics().horizontalAdvance(u'0') * 16);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_headline);
+    row->addWidget(m_progress, 1);
+    row->addWidget(m_rate);
+    return row;
+}
 
-    auto *buttons = new QHBoxLayout;
+QLayout *BenchWindow::buttonsRow()
+{
+    m_finish->setToolTip(QStringLiteral("No new dongles; the commands in progress finish"));
+    m_stopNow->setToolTip(
+        QStringLiteral("The commands in progress end at once; their rows are set aside"));
+    m_redo->setToolTip(QStringLiteral("Gives a failed or set-aside row again, once its dongle "
+                                      "has been checked"));
+    m_soundOn->setToolTip(
+        QStringLiteral("A short sound on a dongle done, another on one failed or set aside"));
+    m_soundOn->setChecked(true);
+    auto *row = new QHBoxLayout;
     for (QPushButton *button : {m_start, m_finish, m_stopNow, m_redo})
-        buttons->addWidget(button);
-    buttons->addStretch();
-    buttons->addWidget(m_soundOn);
+        row->addWidget(button);
+    row->addStretch();
+    row->addWidget(m_soundOn);
+    return row;
+}
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(planRow);
-    layout->addWidget(m_messages);
-    layout->addWidget(whole, 1);
-    layout->addLayout(totalsRow);
-    layout->addLayout(buttons);
-
+void BenchWindow::connectEngine()
+{
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
     connect(m_engine, &BatchEngine::recorded, this, [this](const LedgerLine &line) {
-        m_ledgerTable->addLine(line);
+        m_ledgerLines->addLine(line);
         showTotals();
     });
     connect(m_engine, &BatchEngine::noted, this, [this](const BenchNote &note) {
@@ -150,6 +219,10 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
         m_messages->show();
     });
     connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
+}
+
+void BenchWindow::connectControls()
+{
     connect(m_openPlan, &QPushButton::clicked, this, &BenchWindow::openPlanClicked);
     connect(m_ports, &PortPicker::changed, this, &BenchWindow::prepare);
     connect(m_start, &QPushButton::clicked, this, &BenchWindow::startClicked);
@@ -159,12 +232,13 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     // Only the times shown change between events, so a second is fine enough.
     m_clock->setInterval(1000);
     connect(m_clock, &QTimer::timeout, this, &BenchWindow::tick);
-
-    m_ports->check(line.ports.isEmpty() ? QSettings().value(PortsKey).toStringList() : line.ports);
-    setPlan(line.planPath);
 }
 
-BenchWindow::~BenchWindow() = default;
+BenchWindow::~BenchWindow()
+{
+    // The engine, the window's first child, goes first, and with it the lines the model reads.
+    m_ledgerLines->clear();
+}
 
 void BenchWindow::closeEvent(QCloseEvent *event)
 {
@@ -212,8 +286,7 @@ void BenchWindow::setPlan(const QString &path)
 {
     m_planPath = path;
     m_redoRows.clear();
-    m_plan->setText(path);
-    m_plan->setToolTip(path);
+    m_plan->setName(path);
     prepare();
 }
 
@@ -221,44 +294,51 @@ void BenchWindow::setPlan(const QString &path)
 // whenever the plan or the ports change, so that the window always shows where the plan stands.
 void BenchWindow::prepare()
 {
-    m_prepared = false;
-    m_runEnded = false;
     m_messages->clear();
-    m_ledgerTable->setRowCount(0);
-    if (!m_planPath.isEmpty()) {
-        BatchRequest request;
-        request.planPath = m_planPath;
-        request.ports = m_ports->checkedPorts();
-        request.ledgerPath = m_ledgerPath;
-        request.redo = m_redoRows;
-        request.program = m_program;
-        const auto failure = m_engine->prepare(request);
-        m_prepared = !failure;
-        if (failure)
-            m_messages->addItems(failure->errors);
-    }
+    prepareEngine();
+    // The ports remembered give way to those of a plan that names its own.
+    if (m_stage != Stage::Unprepared && m_ports->holdChecked(m_engine->planPorts()))
+        prepareEngine();
     m_messages->setVisible(m_messages->count() > 0);
     const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
                                ? m_ledgerPath
                                : defaultLedgerPath(m_planPath);
-    m_ledger->setText(ledger);
-    m_ledger->setToolTip(ledger);
-    if (m_prepared) {
-        m_ledgerTable->addEarlier(m_engine->earlierLines());
-        m_ports->holdChecked(m_engine->planPorts());
-    }
+    m_ledger->setName(ledger);
+    if (m_stage != Stage::Unprepared)
+        m_ledgerLines->showEarlier(m_engine->earlierLines());
     layOutTiles();
     showTotals();
     updateControls();
 }
 
+void BenchWindow::prepareEngine()
+{
+    // The lines the engine read go with its last preparation.
+    m_ledgerLines->clear();
+    m_stage = Stage::Unprepared;
+    if (m_planPath.isEmpty())
+        return;
+    BatchRequest request;
+    request.planPath = m_planPath;
+    request.ports = m_ports->checkedPorts();
+    request.ledgerPath = m_ledgerPath;
+    request.planName = m_planName;
+    request.bench = m_bench;
+    request.redo = m_redoRows;
+    request.program = m_program;
+    if (const auto failure = m_engine->prepare(request))
+        m_messages->addItems(failure->errors);
+    else
+        m_stage = Stage::Ready;
+}
+
 void BenchWindow::startClicked()
 {
-    if (m_runEnded)
+    if (m_stage == Stage::RunEnded)
         prepare();
-    if (!m_prepared)
+    if (m_stage != Stage::Ready)
         return;
-    QSettings().setValue(PortsKey, m_ports->checkedPorts());
+    QSettings().setValue(PortsKey, present(m_engine->ports()));
     m_redoRows.clear();
     m_engine->start();
     if (m_engine->running())
@@ -315,7 +395,7 @@ void BenchWindow::portChanged(const PortEvent &event)
 void BenchWindow::ended()
 {
     m_clock->stop();
-    m_runEnded = true;
+    m_stage = Stage::RunEnded;
     m_messages->addItems(BenchTexts::openRows(m_engine->book()));
     m_messages->setVisible(m_messages->count() > 0);
     tick();
@@ -351,11 +431,13 @@ void BenchWindow::layOutTiles()
 
 void BenchWindow::showTotals()
 {
-    const bool known = m_prepared || m_runEnded;
+    const bool known = m_stage != Stage::Unprepared;
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
     m_headline->setText(known                  ? BenchTexts::headline(totals)
                         : m_planPath.isEmpty() ? QStringLiteral("no plan")
                                                : QStringLiteral("not ready"));
+    // Its name says what it is; a screen reader reads the totals themselves from this.
+    m_headline->setAccessibleDescription(m_headline->text());
     m_progress->setTextVisible(totals.rows > 0);
     m_progress->setRange(0, std::max(totals.rows, 1));
     m_progress->setValue(totals.done);
@@ -365,7 +447,7 @@ void BenchWindow::showTotals()
 void BenchWindow::updateControls()
 {
     const bool busy = m_engine->running();
-    const bool known = m_prepared || m_runEnded;
+    const bool known = m_stage != Stage::Unprepared;
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
     m_openPlan->setEnabled(!busy);
     m_ports->setEnabled(!busy);

@@ -10,11 +10,14 @@
 #include <map>
 
 class BenchSound;
+class ElidedLabel;
+class LedgerModel;
 class LedgerTable;
 class PortPicker;
 class PortTile;
 class QCheckBox;
 class QGridLayout;
+class QLayout;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -37,9 +40,19 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The parts of the window, top to bottom, and what drives them.
+    QLayout *planRow();
+    QWidget *tilesArea();
+    QLayout *sharedNamesRow();
+    QLayout *totalsRow();
+    QLayout *buttonsRow();
+    void connectEngine();
+    void connectControls();
+
     void openPlanClicked();
     void setPlan(const QString &path);
     void prepare();
+    void prepareEngine();
     void startClicked();
     void finishClicked();
     void stopNowClicked();
@@ -54,8 +67,8 @@ private:
     BatchEngine *m_engine;
     BenchSound *m_sound;
     QPushButton *m_openPlan;
-    QLabel *m_plan;
-    QLabel *m_ledger;
+    ElidedLabel *m_plan;
+    ElidedLabel *m_ledger;
     PortPicker *m_ports;
     QListWidget *m_messages;
     QGridLayout *m_tileGrid;
@@ -63,6 +76,7 @@ private:
     QLabel *m_headline;
     QProgressBar *m_progress;
     QLabel *m_rate;
+    LedgerModel *m_ledgerLines;
     LedgerTable *m_ledgerTable;
     QPushButton *m_start;
     QPushButton *m_finish;
@@ -73,11 +87,18 @@ private:
 
     QString m_planPath;
     const QString m_ledgerPath;
+    const QString m_planName;
+    const QString m_bench;
     const QString m_program;
     // Rows given again since the ledger was read, for the next prepare.
     QList<int> m_redoRows;
-    bool m_prepared = false;
-    // The engine's ports are those of the run that ended: prepared again before the next.
-    bool m_runEnded = false;
+    enum class Stage {
+        // No plan, or one the engine refused.
+        Unprepared,
+        Ready,
+        // The engine's ports are those of the run that ended: prepared again before the next.
+        RunEnded,
+    };
+    Stage m_stage = Stage::Unprepared;
     bool m_closeWhenEnded = false;
 };

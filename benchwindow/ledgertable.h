@@ -1,24 +1,16 @@
 #pragma once
 
-#include "ledger/ledger.h"
+#include <QTableView>
 
-#include <QTableWidget>
-
-#include <vector>
+class LedgerModel;
 
 // The ledger as the operator reads it: a line a row of the table, the newest on top, its outcome
-// in the colour of the state it ends in.
-class LedgerTable : public QTableWidget {
+// in the colour of the state it ends in. Its columns are sized to their headers and the lines in
+// sight, never to every line, and its rows are all one line high, so that a ledger of thousands
+// of lines costs the window no more than one of a few.
+class LedgerTable : public QTableView {
     Q_OBJECT
 
 public:
-    explicit LedgerTable(QWidget *parent = nullptr);
-
-    // A line just written, on top.
-    void addLine(const LedgerLine &line);
-    // The lines there before, below those written since, oldest last.
-    void addEarlier(const std::vector<LedgerLine> &lines);
-
-private:
-    void fill(int at, const LedgerLine &line);
+    explicit LedgerTable(LedgerModel *lines, QWidget *parent = nullptr);
 };

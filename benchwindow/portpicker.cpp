@@ -12,6 +12,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <utility>
+
 PortPicker::PortPicker(QWidget *parent)
     : QWidget(parent)
     , m_list(new QListWidget(this))
@@ -19,6 +21,9 @@ PortPicker::PortPicker(QWidget *parent)
     , m_add(new QPushButton(QStringLiteral("A&dd"), this))
 {
     m_list->setAccessibleName(QStringLiteral("Ports"));
+    // A stable name is told from another by its end; the whole is in the item's tooltip.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *otherLabel = new QLabel(QStringLiteral("Other &port:"), this);
     otherLabel->setBuddy(m_other);
     m_other->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
@@ -37,7 +42,10 @@ PortPicker::PortPicker(QWidget *parent)
         listed->setToolTip(portToolTip(port));
         listed->setCheckState(Qt::Unchecked);
     }
-    connect(m_list, &QListWidget::itemChanged, this, &PortPicker::changed);
+    connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *changedItem) {
+        m_remembered.removeAll(changedItem->text());
+        emit changed();
+    });
     connect(m_other, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_add->setEnabled(!trimmedPortName(text).isEmpty()); });
     connect(m_other, &QLineEdit::returnPressed, this, &PortPicker::addTyped);
@@ -64,9 +72,30 @@ void PortPicker::check(const QStringList &ports)
     emit changed();
 }
 
-void PortPicker::holdChecked(const QStringList &ports)
+void PortPicker::checkRemembered(const QStringList &ports)
 {
     const QSignalBlocker blocker(m_list);
+    for (const QString &port : ports) {
+        QListWidgetItem *remembered = item(port);
+        if (remembered->checkState() != Qt::Checked) {
+            remembered->setCheckState(Qt::Checked);
+            m_remembered << port;
+        }
+    }
+}
+
+bool PortPicker::holdChecked(const QStringList &ports)
+{
+    const QSignalBlocker blocker(m_list);
+    bool gaveWay = false;
+    if (!ports.isEmpty()) {
+        for (const QString &port : std::exchange(m_remembered, {})) {
+            if (!ports.contains(port)) {
+                item(port)->setCheckState(Qt::Unchecked);
+                gaveWay = true;
+            }
+        }
+    }
     for (const QString &port : ports)
         item(port)->setCheckState(Qt::Checked);
     for (int i = 0; i < m_list->count(); ++i) {
@@ -75,6 +104,7 @@ void PortPicker::holdChecked(const QStringList &ports)
         each->setFlags(held ? each->flags() & ~Qt::ItemIsUserCheckable
                             : each->flags() | Qt::ItemIsUserCheckable);
     }
+    return gaveWay;
 }
 
 // The port's item, a new one unchecked at the end when the list has none.

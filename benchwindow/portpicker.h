@@ -20,8 +20,12 @@ public:
     QStringList checkedPorts() const;
     // Checks the ports, adding those not in the list.
     void check(const QStringList &ports);
-    // The plan's ports, checked and held so.
-    void holdChecked(const QStringList &ports);
+    // Checks the ports of the last start, until the operator or a plan decides otherwise; with
+    // no changed(), as the plan that follows decides.
+    void checkRemembered(const QStringList &ports);
+    // The plan's ports, checked and held so. A plan that names ports takes the place of those
+    // remembered: whether that unchecked any.
+    bool holdChecked(const QStringList &ports);
 
 signals:
     // The ports checked have changed.
@@ -34,4 +38,6 @@ private:
     QListWidget *m_list;
     QLineEdit *m_other;
     QPushButton *m_add;
+    // Checked as remembered, not chosen since.
+    QStringList m_remembered;
 };

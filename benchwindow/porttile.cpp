@@ -1,22 +1,38 @@
 #include "benchwindow/porttile.h"
 
 #include "benchfront/benchtexts.h"
+#include "benchwindow/elidedlabel.h"
 #include "benchwindow/shades.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
-QLabel *label(QWidget *parent, qreal scale, bool bold)
+// Room for a state's word in large type beside three others in a row of four tiles, on a screen
+// 1024 wide.
+constexpr int TileChars = 20;
+
+template <typename Label> Label *label(QWidget *parent, qreal scale, bool bold)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new Label(parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setBold(bold);
     label->setFont(font);
-    label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     return label;
+}
+
+// Wrapped at its blanks; a word longer than the tile (a port's path in a reason) is cut at the
+// tile's edge rather than widen the tile past its neighbours.
+QLabel *wrapped(QWidget *parent, qreal scale, bool bold)
+{
+    auto *wrapped = label<QLabel>(parent, scale, bold);
+    wrapped->setWordWrap(true);
+    QSizePolicy policy = wrapped->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    wrapped->setSizePolicy(policy);
+    return wrapped;
 }
 
 QString durationText(qint64 ms)
@@ -32,15 +48,15 @@ QString durationText(qint64 ms)
 
 PortTile::PortTile(const QString &port, const QString &adapter, QWidget *parent)
     : QFrame(parent)
-    , m_port(label(this, 1.4, true))
-    , m_adapter(label(this, 1, false))
-    , m_state(label(this, 2, true))
-    , m_about(label(this, 1.2, false))
-    , m_elapsed(label(this, 1, false))
+    , m_port(label<ElidedLabel>(this, 1.4, true))
+    , m_adapter(label<ElidedLabel>(this, 1, false))
+    , m_state(wrapped(this, 2, true))
+    , m_about(wrapped(this, 1.2, false))
+    , m_elapsed(label<QLabel>(this, 1, false))
 {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    setMinimumWidth(fontMetrics().averageCharWidth() * 30);
+    setMinimumWidth(fontMetrics().averageCharWidth() * TileChars);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_port);
     layout->addWidget(m_adapter);
@@ -49,10 +65,9 @@ PortTile::PortTile(const QString &port, const QString &adapter, QWidget *parent)
     layout->addWidget(m_about);
     layout->addStretch();
     layout->addWidget(m_elapsed);
-    m_port->setText(port);
-    m_adapter->setText(adapter);
-    m_adapter->setVisible(!adapter.isEmpty());
+    m_port->setName(port);
     setAccessibleName(port);
+    showAdapter(adapter);
     showReady(true);
 }
 
@@ -65,10 +80,8 @@ void PortTile::showReady(bool workLeft)
 
 void PortTile::setEvent(const PortEvent &event)
 {
-    if (!event.adapter.isEmpty()) {
-        m_adapter->setText(event.adapter);
-        m_adapter->show();
-    }
+    if (!event.adapter.isEmpty())
+        showAdapter(event.adapter);
     // An ended port keeps its last line below, so that a row done just before stays in sight.
     const bool ended = event.state == PortState::Ended;
     const QString last = m_state->text();
@@ -84,6 +97,13 @@ void PortTile::setEvent(const PortEvent &event)
 void PortTile::tick()
 {
     m_elapsed->setText(m_since.isValid() ? durationText(m_since.elapsed()) : QString());
+}
+
+void PortTile::showAdapter(const QString &adapter)
+{
+    m_adapter->setName(adapter);
+    m_adapter->setVisible(!adapter.isEmpty());
+    setToolTip(adapter.isEmpty() ? m_port->name() : m_port->name() + u'\n' + adapter);
 }
 
 void PortTile::paint(PortState state)

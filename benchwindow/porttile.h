@@ -5,11 +5,13 @@
 #include <QElapsedTimer>
 #include <QFrame>
 
+class ElidedLabel;
 class QLabel;
 
-// A port of the bench as the operator sees it from a step away: the port and its adapter, its
-// state in large type on the state's colour, what it is about (the row and its local IP, or the
-// dongle's settings), and how long it has been in that state.
+// A port of the bench as the operator sees it from a step away: the port and its adapter (a long
+// name with its middle left out, whole in the tile's tooltip), its state in large type on the
+// state's colour, what it is about (the row and its local IP, or the dongle's settings), and how
+// long it has been in that state.
 class PortTile : public QFrame {
     Q_OBJECT
 
@@ -23,10 +25,11 @@ public:
     void tick();
 
 private:
+    void showAdapter(const QString &adapter);
     void paint(PortState state);
 
-    QLabel *m_port;
-    QLabel *m_adapter;
+    ElidedLabel *m_port;
+    ElidedLabel *m_adapter;
     QLabel *m_state;
     QLabel *m_about;
     QLabel *m_elapsed;

@@ -36,6 +36,8 @@ struct Options {
     const QCommandLineOption &port = sharedOptions().port;
     const QCommandLineOption &json = sharedOptions().json;
     const QCommandLineOption &ledger = sharedOptions().ledger;
+    const QCommandLineOption &planName = sharedOptions().planName;
+    const QCommandLineOption &bench = sharedOptions().bench;
     // Named as the road names the settings, as the ledger's columns and the JSON keys are.
     QCommandLineOption localIp{settingFields()[0].name, "The dongle's own IP address (default %1).",
                                "text"};
@@ -109,7 +111,7 @@ std::vector<CommandWord> &words()
                         "port and the ledger as a table; PLAN can also be chosen in it."),
          {QStringLiteral("[PLAN]")},
          {},
-         {o.port, o.ledger},
+         {o.port, o.ledger, o.planName, o.bench},
          QStringLiteral("0 the window closed; 1 it is not installed or there is no display; 64 a "
                         "bad command line."),
          nullptr},
@@ -549,7 +551,10 @@ BenchLine parseBenchLine(const QStringList &arguments)
     QCommandLineParser parser;
     if (const std::optional<int> status =
             parseWindow(parser, *findWord(QStringLiteral("bench")), arguments, true))
-        return {status, {}, {}, {}};
-    return {std::nullopt, parser.positionalArguments().value(1), parser.values(o.port),
-            parser.value(o.ledger)};
+        return {.status = status};
+    return {.planPath = parser.positionalArguments().value(1),
+            .ports = parser.values(o.port),
+            .ledgerPath = parser.value(o.ledger),
+            .planName = parser.value(o.planName),
+            .bench = parser.value(o.bench)};
 }

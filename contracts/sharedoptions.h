@@ -27,6 +27,13 @@ struct SharedOptions {
         "file beside the plan then kept as this bench's journal. A URI holds no password: put "
         "it in ~/.pgpass, PGPASSWORD or a service file.",
         "file"};
+    QCommandLineOption planName{
+        "plan-name",
+        "With a shared ledger, the plan's name in it, instead of PLAN's file name without .csv.",
+        "name"};
+    QCommandLineOption bench{
+        "bench", "With a shared ledger, this bench's name in it, instead of the host's name.",
+        "name"};
 };
 
 inline const SharedOptions &sharedOptions()

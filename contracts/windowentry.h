@@ -19,15 +19,19 @@ struct WindowLine {
     QString port;
 };
 
-// The bench window's command line, "tolvane bench [PLAN] [--port NAME]... [--ledger FILE]".
+// The bench window's command line, "tolvane bench [PLAN] [--port NAME]... [--ledger FILE]
+// [--plan-name NAME] [--bench NAME]".
 struct BenchLine {
     // As WindowLine's.
-    std::optional<int> status;
+    std::optional<int> status{};
     // Empty: the plan is chosen in the window.
-    QString planPath;
-    QStringList ports;
+    QString planPath{};
+    QStringList ports{};
     // Empty: beside the plan.
-    QString ledgerPath;
+    QString ledgerPath{};
+    // In a shared ledger; empty: as the batch names them.
+    QString planName{};
+    QString bench{};
 };
 
 // What the program hands a window module: the reading of its line, which the program owns.

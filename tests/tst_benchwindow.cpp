@@ -1,12 +1,15 @@
 // The bench window as an operator drives it: the real widgets, offscreen, on the engine that runs
 // the real program against simulated dongles plugged in, swapped and silent.
 #include "benchwindow/benchwindow.h"
+#include "benchwindow/elidedlabel.h"
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
+#include "benchwindow/shades.h"
 #include "tests/support/batchbench.h"
 #include "tools/dongle/simulateddongle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -17,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -90,7 +94,11 @@ ModalAnswers::Answer click(const QString &text)
 // The window on a bench of the test's own, shown and active, with its widgets at hand.
 struct Window {
     Window(const BatchBench &bench, const QStringList &ports, const QString &plan)
-        : form(BenchLine{std::nullopt, plan, ports, {}}, bench.program())
+        : Window(bench, {.planPath = plan, .ports = ports})
+    {}
+
+    Window(const BatchBench &bench, const BenchLine &line)
+        : form(line, bench.program())
     {
         form.show();
         QApplication::setActiveWindow(&form);
@@ -108,13 +116,24 @@ struct Window {
         QTest::mouseClick(found, Qt::LeftButton);
     }
 
+    QWidget *named(const QString &name) const
+    {
+        for (auto *widget : form.findChildren<QWidget *>()) {
+            if (widget->accessibleName() == name)
+                return widget;
+        }
+        return nullptr;
+    }
+
     QString totals() const
     {
-        for (auto *label : form.findChildren<QLabel *>()) {
-            if (label->accessibleName() == QLatin1String("Totals"))
-                return label->text();
-        }
-        return {};
+        return qobject_cast<QLabel *>(named(QStringLiteral("Totals")))->text();
+    }
+
+    // What a screen reader hears of the widget of that name.
+    QString heard(const QString &name, QAccessible::Text text) const
+    {
+        return QAccessible::queryAccessibleInterface(named(name))->text(text);
     }
 
     QStringList messages() const
@@ -149,15 +168,22 @@ struct Window {
         return lines;
     }
 
+    // What the ledger's table shows in a cell.
+    QVariant cell(int row, int column, int role = Qt::DisplayRole) const
+    {
+        const QAbstractItemModel *lines = form.findChild<LedgerTable *>()->model();
+        return lines->index(row, column).data(role);
+    }
+
     // The ledger table's rows, newest first, each as row, port and outcome.
     QStringList tableLines() const
     {
-        const auto *table = form.findChild<LedgerTable *>();
         QStringList lines;
-        for (int row = 0; row < table->rowCount(); ++row) {
+        const int rows = form.findChild<LedgerTable *>()->model()->rowCount();
+        for (int row = 0; row < rows; ++row) {
             lines << QStringLiteral("%1 %2 %3")
-                         .arg(table->item(row, 1)->text(), table->item(row, 2)->text(),
-                              table->item(row, 7)->text());
+                         .arg(cell(row, 1).toString(), cell(row, 2).toString(),
+                              cell(row, 7).toString());
         }
         return lines;
     }
@@ -253,6 +279,7 @@ private slots:
         QCOMPARE(window->totals(), QStringLiteral("done 4 of 4, failed 0, set aside 0, left 0"));
         // The plan is done: no tile says it is ready for more.
         for (int n = 1; n <= 4; ++n) {
+            // Each port had its own row alone.
             QCOMPARE(window->tile(bench.port(n))->accessibleDescription(),
                      QStringLiteral("nothing left"));
             QVERIFY2(
@@ -302,6 +329,12 @@ private slots:
         }
         QVERIFY(window.waitEnded());
         QCOMPARE(window.totals(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(window.heard("Totals", QAccessible::Name), QStringLiteral("Totals"));
+        QCOMPARE(window.heard("Totals", QAccessible::Description), window.totals());
+        QAccessibleValueInterface *rowsDone =
+            QAccessible::queryAccessibleInterface(window.named("Rows done"))->valueInterface();
+        QCOMPARE(rowsDone->currentValue(), QVariant(3));
+        QCOMPARE(rowsDone->maximumValue(), QVariant(3));
         QCOMPARE(window.tableLines(), ledgerLines(bench));
         QCOMPARE(window.tableLines().first(), QStringLiteral("4 %1 done").arg(bench.port(1)));
     }
@@ -356,6 +389,31 @@ private slots:
         QCOMPARE(window.totals(), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
         QCOMPARE(bench.outcomes(2), (QStringList{"taken", "set-aside", "taken", "done"}));
         QCOMPARE(dongle.record(), BatchBench::recordOf("10.5.0.1", "10.5.0.100", "1"));
+
+        // The lines of this run above those of the first, read back from the ledger.
+        QCOMPARE(window.tableLines(), ledgerLines(bench));
+        QCOMPARE(window.tableLines().mid(0, 2),
+                 (QStringList{"2 " + bench.port(1) + " done", "2 " + bench.port(1) + " taken"}));
+        const QAbstractItemModel *table = window.form.findChild<LedgerTable *>()->model();
+        QStringList headers;
+        for (int column = 0; column < table->columnCount(); ++column)
+            headers << table->headerData(column, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Time", "Row", "Port", "Local IP", "Target IP", "Store code",
+                                       "Flow", "Outcome", "Detail"}));
+        QCOMPARE(window.cell(0, 3).toString(), QStringLiteral("10.5.0.1"));
+        QCOMPARE(window.cell(0, 7, Qt::BackgroundRole).value<QColor>(),
+                 shadeOf(PortState::Done).background);
+        // The first run's row 2, below its row 3.
+        QCOMPARE(window.cell(4, 7).toString(), QStringLiteral("set-aside"));
+        QCOMPARE(window.cell(4, 7, Qt::BackgroundRole).value<QColor>(),
+                 shadeOf(PortState::SetAside).background);
+        const QString detail = window.cell(4, 8).toString();
+        QVERIFY2(detail.startsWith(QLatin1String("Time Out - ")), qPrintable(detail));
+        QCOMPARE(window.cell(4, 8, Qt::ToolTipRole).toString(), detail);
+        QCOMPARE(window.cell(0, 0, Qt::ToolTipRole).toString(),
+                 QDateTime::fromString(bench.ledger().back().value(0), Qt::ISODateWithMs)
+                     .toLocalTime()
+                     .toString(Qt::ISODateWithMs));
     }
 
     void finishOrStopWhileWriting_data()
@@ -418,23 +476,130 @@ private slots:
         QVERIFY(none.texts().isEmpty());
     }
 
-    // The ports of the last Start come back checked in the next window that names none.
+    void longPortNamesFitTheScreen_data()
+    {
+        QTest::addColumn<int>("ports");
+        QTest::newRow("one port") << 1;
+        QTest::newRow("four ports") << 4;
+        QTest::newRow("sixteen ports, four rows to scroll") << 16;
+    }
+
+    // Stable names as the system gives adapters, on a screen 1024 by 768: each tile in sight
+    // across, its name whole or with its middle left out, never cut, and whole in its tooltip.
+    void longPortNamesFitTheScreen()
+    {
+        QFETCH(int, ports);
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.3.1,10.9.3.100,1"});
+        const QTemporaryDir byId;
+        std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+        QStringList names;
+        for (int n = 1; n <= ports; ++n) {
+            dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
+            names << byId.filePath(
+                QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K%1-if00-port0").arg(1000 + n));
+            QVERIFY(QFile::link(bench.port(n), names.back()));
+        }
+        Window window(bench, names, bench.planPath());
+        window.form.resize(1024, 768);
+        QTest::qWait(50);
+        QVERIFY2(
+            window.form.width() <= 1024 && window.form.height() <= 768,
+            qPrintable(QStringLiteral("%1x%2").arg(window.form.width()).arg(window.form.height())));
+        const QRect inside = window.form.rect();
+        QCOMPARE(window.form.findChildren<PortTile *>().size(), ports);
+        for (const QString &name : names) {
+            PortTile *tile = window.tile(name);
+            QVERIFY2(tile, qPrintable(name));
+            const QRect placed(tile->mapTo(&window.form, QPoint()), tile->size());
+            QVERIFY2(placed.left() >= 0 && placed.right() <= inside.right(), qPrintable(name));
+            if (ports <= 4)
+                QVERIFY2(inside.contains(placed), qPrintable(name));
+            for (const QLabel *label : tile->findChildren<QLabel *>()) {
+                const QRect room = label->contentsRect();
+                const QRect drawn = label->fontMetrics().boundingRect(
+                    room, Qt::TextWordWrap | label->alignment(), label->text());
+                QVERIFY2(!label->isVisible() || label->text().isEmpty() || room.contains(drawn),
+                         qPrintable(label->text()));
+            }
+            QVERIFY(tile->toolTip().contains(name));
+            const auto *shown = tile->findChild<ElidedLabel *>();
+            QVERIFY(shown);
+            QCOMPARE(shown->accessibleName(), name);
+            QCOMPARE(shown->toolTip(), name);
+        }
+        const auto *list = qobject_cast<QListWidget *>(window.named(QStringLiteral("Ports")));
+        QVERIFY(inside.contains(QRect(list->mapTo(&window.form, QPoint()), list->size())));
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    }
+
+    // The names the bench goes by in a shared ledger, above its tiles, as the window asks the
+    // engine for them; a server that is not there is said at once.
+    void sharedLedgerNames()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.4.1,10.9.4.100,1"});
+        const QTemporaryDir noServer;
+        const QString uri = QStringLiteral("postgresql:///tolvane?host=") + noServer.path();
+        const auto labels = [](const Window &window) {
+            QStringList texts;
+            for (const auto *label : window.form.findChildren<QLabel *>())
+                texts << label->text();
+            return texts;
+        };
+        {
+            Window window(bench, {.planPath = bench.planPath(),
+                                  .ports = {bench.port(1)},
+                                  .ledgerPath = uri,
+                                  .planName = QStringLiteral("dongles"),
+                                  .bench = QStringLiteral("bench-2")});
+            QVERIFY(labels(window).contains(QStringLiteral("dongles")));
+            QVERIFY(labels(window).contains(QStringLiteral("bench-2")));
+            QVERIFY2(window.messages().size() == 1 &&
+                         window.messages()[0].contains(noServer.path()),
+                     qPrintable(window.messages().join(u'\n')));
+            QVERIFY(!window.button("&Start")->isEnabled());
+        }
+        Window ownLedger(bench, {.planPath = bench.planPath(),
+                                 .ports = {bench.port(1)},
+                                 .planName = QStringLiteral("dongles"),
+                                 .bench = QStringLiteral("bench-2")});
+        QVERIFY(!labels(ownLedger).contains(QStringLiteral("dongles")));
+        QVERIFY(ownLedger.button("&Start")->isEnabled());
+    }
+
+    // The ports of the last Start that the system still has come back checked in the next window
+    // that names none, unless its plan names its own.
     void portsRemembered()
     {
         BatchBench bench;
         bench.writePlan({Header, "10.9.1.1,10.9.1.100,1"});
-        const QStringList ports{bench.port(1), bench.port(2)};
+        // No dongle on port 2: its adapter is gone.
+        SimulatedDongle first({}, bench.port(1));
+        SimulatedDongle third({}, bench.port(3));
+        const auto checked = [](const Window &window) {
+            return window.form.findChild<PortPicker *>()->checkedPorts();
+        };
         {
-            Window window(bench, ports, bench.planPath());
+            Window window(bench, {bench.port(1), bench.port(2)}, bench.planPath());
             window.clickButton("&Start");
             window.clickButton("&Finish");
             QVERIFY(window.waitEnded());
         }
-        Window later(bench, {}, {});
-        const QStringList checked = later.form.findChild<PortPicker *>()->checkedPorts();
-        QCOMPARE(checked, ports);
-        Window named(bench, {bench.port(3)}, {});
-        QCOMPARE(named.form.findChild<PortPicker *>()->checkedPorts(), QStringList{bench.port(3)});
+        QCOMPARE(bench.ledger().size(), size_t(0));
+        {
+            Window later(bench, {}, {});
+            QCOMPARE(checked(later), QStringList{bench.port(1)});
+        }
+        {
+            Window named(bench, {bench.port(3)}, {});
+            QCOMPARE(checked(named), QStringList{bench.port(3)});
+        }
+        bench.writePlan({"port,local-ip,target-ip,store-code", "<port3>,10.9.1.2,10.9.1.100,2"});
+        Window planned(bench, {}, bench.planPath());
+        QCOMPARE(checked(planned), QStringList{bench.port(3)});
+        QCOMPARE(planned.form.findChildren<PortTile *>().size(), 1);
+        QVERIFY(planned.tile(bench.port(3)));
     }
 
     // The keyboard alone reaches every control, in the order they are read.

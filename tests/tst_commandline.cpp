@@ -558,6 +558,13 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << 0 << QStringList() << help;
         QTest::newRow("a word's help")
             << QStringList{"download", "--help"} << 0 << QStringList() << help;
+        QTest::newRow("the bench window's help, with the names of a shared ledger")
+            << QStringList{"bench", "--plan-name", "dongles", "--bench", "bench-2", "--help"} << 0
+            << QStringList()
+            << QStringList{"[--plan-name <name>] [--bench <name>]", "--plan-name <name>"};
+        QTest::newRow("the bench window's --plan-name without its name")
+            << QStringList{"bench", "--plan-name"} << 64
+            << QStringList{"tolvane: Missing value after '--plan-name'."} << QStringList();
     }
 
     // An option that several words take, the batch's among them, is described once, for all.

@@ -1,0 +1,140 @@
+#include "benchwindow/ledgermodel.h"
+
+#include "benchwindow/shades.h"
+#include "transaction/settingstext.h"
+
+namespace {
+// The settings' columns lie between the port's and the outcome's, as settingFields() lists them.
+enum Column { Time, Row, Port, FirstSetting };
+
+int outcomeColumn()
+{
+    return FirstSetting + int(settingFields().size());
+}
+
+int detailColumn()
+{
+    return outcomeColumn() + 1;
+}
+} // namespace
+
+LedgerModel::LedgerModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{}
+
+void LedgerModel::clear()
+{
+    beginResetModel();
+    m_earlier = nullptr;
+    m_recorded.clear();
+    endResetModel();
+}
+
+void LedgerModel::showEarlier(const std::vector<LedgerLine> &lines)
+{
+    beginResetModel();
+    m_earlier = &lines;
+    endResetModel();
+}
+
+void LedgerModel::addLine(const LedgerLine &line)
+{
+    beginInsertRows({}, 0, 0);
+    m_recorded.push_back(line);
+    endInsertRows();
+}
+
+int LedgerModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return int(m_recorded.size() + (m_earlier ? m_earlier->size() : 0));
+}
+
+int LedgerModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : detailColumn() + 1;
+}
+
+QVariant LedgerModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const LedgerLine &line = lineAt(index.row());
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return textOf(line, column);
+    case Qt::ToolTipRole:
+        return toolTipOf(line, column);
+    case Qt::BackgroundRole:
+        return column == outcomeColumn() ? QVariant(shadeOf(line.outcome).background) : QVariant();
+    case Qt::ForegroundRole:
+        return column == outcomeColumn() ? QVariant(shadeOf(line.outcome).text) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant LedgerModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Time:
+        return QStringLiteral("Time");
+    case Row:
+        return QStringLiteral("Row");
+    case Port:
+        return QStringLiteral("Port");
+    default:
+        break;
+    }
+    if (section == outcomeColumn())
+        return QStringLiteral("Outcome");
+    if (section == detailColumn())
+        return QStringLiteral("Detail");
+    return settingFields()[size_t(section - FirstSetting)].header;
+}
+
+// Newest first: the lines recorded, the last on top, then the earlier ones, the last on top.
+const LedgerLine &LedgerModel::lineAt(int row) const
+{
+    const auto recorded = qsizetype(m_recorded.size());
+    if (row < recorded)
+        return m_recorded[size_t(recorded - 1 - row)];
+    return (*m_earlier)[m_earlier->size() - 1 - size_t(row - recorded)];
+}
+
+QString LedgerModel::textOf(const LedgerLine &line, int column) const
+{
+    switch (column) {
+    case Time:
+        return line.time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    case Row:
+        return QString::number(line.row);
+    case Port:
+        return line.port;
+    default:
+        break;
+    }
+    if (column == outcomeColumn())
+        return outcomeName(line.outcome);
+    if (column == detailColumn())
+        return line.detail;
+    return line.settings.*settingFields()[size_t(column - FirstSetting)].member;
+}
+
+// The whole time, the port's adapter, and the whole detail, which the column may cut.
+QVariant LedgerModel::toolTipOf(const LedgerLine &line, int column) const
+{
+    switch (column) {
+    case Time:
+        return line.time.toLocalTime().toString(Qt::ISODateWithMs);
+    case Port:
+        return line.adapter.isEmpty() ? QVariant() : line.adapter;
+    default:
+        return column == detailColumn() && !line.detail.isEmpty() ? QVariant(line.detail)
+                                                                  : QVariant();
+    }
+}

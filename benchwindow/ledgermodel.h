@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ledger/ledger.h"
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+// The ledger as a table, a line a row, the newest on top: the lines recorded since the bench was
+// prepared above those the ledger had before. Those the engine keeps, and the model only reads
+// them; a day's ledger has thousands, and each is kept once.
+class LedgerModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit LedgerModel(QObject *parent = nullptr);
+
+    // No lines; before the engine lets go of the lines it had.
+    void clear();
+    // The engine's lines from before it was prepared, below those recorded since; read until the
+    // next clear().
+    void showEarlier(const std::vector<LedgerLine> &lines);
+    // A line just recorded, on top.
+    void addLine(const LedgerLine &line);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    const LedgerLine &lineAt(int row) const;
+    QString textOf(const LedgerLine &line, int column) const;
+    QVariant toolTipOf(const LedgerLine &line, int column) const;
+
+    const std::vector<LedgerLine> *m_earlier = nullptr;
+    // The engine says these once, and keeps none of them.
+    std::vector<LedgerLine> m_recorded;
+};
