@@ -127,7 +127,7 @@ struct BatchEngine::Slot {
 struct BatchEngine::Run {
     std::optional<RowBook> book;
     std::unique_ptr<Ledger> ledger;
-    std::unique_ptr<LedgerDatabase> database;
+    std::unique_ptr<SharedLedger> database;
     QString bench;
     // The last line of the database's that the book has.
     qint64 seenId = 0;
@@ -193,7 +193,7 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
     m_run->planPorts = plan.ports();
     if (auto failed = openLedger(request))
         return *failed;
-    if (LedgerDatabase::isDatabaseUri(request.ledgerPath)) {
+    if (SharedLedger::isDatabaseUri(request.ledgerPath)) {
         if (auto failed = shareLedger(request, plan)) {
             m_run->ledger.reset();
             return failed;
@@ -223,7 +223,7 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
 // The file beside the plan, or the one named; with a shared ledger, this bench's journal.
 std::optional<BatchEngine::Failure> BatchEngine::openLedger(const BatchRequest &request)
 {
-    const bool shared = LedgerDatabase::isDatabaseUri(request.ledgerPath);
+    const bool shared = SharedLedger::isDatabaseUri(request.ledgerPath);
     const QString ledgerPath = request.ledgerPath.isEmpty() || shared
                                    ? defaultLedgerPath(request.planPath)
                                    : request.ledgerPath;
@@ -302,24 +302,24 @@ std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest 
 {
     Run &run = *m_run;
     run.bench = request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
-    auto connected = LedgerDatabase::connect(request.ledgerPath, run.bench);
-    if (const auto *error = std::get_if<LedgerDatabase::Error>(&connected)) {
-        const bool usage = error->kind == LedgerDatabase::Error::Kind::BadUri ||
-                           error->kind == LedgerDatabase::Error::Kind::PasswordInUri;
+    auto connected = connectSharedLedger(request.ledgerPath, run.bench);
+    if (const auto *error = std::get_if<SharedLedger::Error>(&connected)) {
+        const bool usage = error->kind == SharedLedger::Error::Kind::BadUri ||
+                           error->kind == SharedLedger::Error::Kind::PasswordInUri;
         return Failure{usage ? Failure::Kind::Usage : Failure::Kind::LedgerUnreachable,
                        {error->message}};
     }
-    run.database = std::move(std::get<std::unique_ptr<LedgerDatabase>>(connected));
+    run.database = std::move(std::get<std::unique_ptr<SharedLedger>>(connected));
     const QString name = request.planName.isEmpty() ? QFileInfo(request.planPath).completeBaseName()
                                                     : request.planName;
     if (const auto error = run.database->adoptPlan(name, plan.rows)) {
-        if (error->kind == LedgerDatabase::Error::Kind::PlanDiffers) {
+        if (error->kind == SharedLedger::Error::Kind::PlanDiffers) {
             QStringList lines;
             for (const QString &difference : error->differences)
                 lines << QStringLiteral("%1: %2").arg(request.planPath, difference);
             return Failure{Failure::Kind::Plan, QStringList{error->message} + lines};
         }
-        if (error->kind == LedgerDatabase::Error::Kind::NameInUse)
+        if (error->kind == SharedLedger::Error::Kind::NameInUse)
             return Failure{Failure::Kind::LedgerInUse, {error->message}};
         return Failure{Failure::Kind::LedgerUnreachable, {error->message}};
     }
@@ -329,7 +329,7 @@ std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest 
     // Only what the database lacks: a journal of thousands of lines is not sent again at every
     // start.
     std::set<LineKey> held;
-    for (const LedgerDatabase::Numbered &numbered : *lines)
+    for (const SharedLedger::Numbered &numbered : *lines)
         held.insert(keyOf(numbered.line));
     bool delivered = false;
     for (LedgerLine line : run.earlier) {
@@ -345,7 +345,7 @@ std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest 
     if (!lines)
         return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
     run.earlier.clear();
-    for (const LedgerDatabase::Numbered &numbered : *lines) {
+    for (const SharedLedger::Numbered &numbered : *lines) {
         run.earlier.push_back(numbered.line);
         run.seenId = numbered.id;
     }
@@ -617,25 +617,25 @@ BatchEngine::Claim BatchEngine::claim(Slot &slot, const RowBook::Row &next)
     std::set<int> locked;
     for (const RowBook::Row *row = &next; row; row = run.book->next(slot.port, locked)) {
         const LedgerLine taken = ledgerLine(slot.port, row->plan.line, Outcome::Taken, {});
-        const LedgerDatabase::Claim claimed =
+        const SharedLedger::Claim claimed =
             run.database->claim(taken, run.seenId, [&](const auto &lines) {
                 apply(lines);
                 return run.book->row(taken.row).state == RowBook::State::Queued;
             });
         setAsideLostClaims();
         switch (claimed) {
-        case LedgerDatabase::Claim::Taken:
+        case SharedLedger::Claim::Taken:
             reached();
             if (!journal(taken))
                 return {Claim::Kind::NoRow};
             settled(&slot, taken);
             return {Claim::Kind::Claimed, row};
-        case LedgerDatabase::Claim::NotFree:
+        case SharedLedger::Claim::NotFree:
             break;
-        case LedgerDatabase::Claim::Locked:
+        case SharedLedger::Claim::Locked:
             locked.insert(row->plan.line);
             break;
-        case LedgerDatabase::Claim::Unreachable:
+        case SharedLedger::Claim::Unreachable:
             // The claim may have been committed before the answer was lost: the book learns
             // of it from the database once it answers, and the row is then set aside.
             unreachable();
@@ -670,10 +670,10 @@ bool BatchEngine::deliverKept()
     return true;
 }
 
-void BatchEngine::apply(const std::vector<LedgerDatabase::Numbered> &lines)
+void BatchEngine::apply(const std::vector<SharedLedger::Numbered> &lines)
 {
     Run &run = *m_run;
-    for (const LedgerDatabase::Numbered &numbered : lines) {
+    for (const SharedLedger::Numbered &numbered : lines) {
         run.seenId = std::max(run.seenId, numbered.id);
         const auto ahead = std::find_if(
             run.appliedAhead.begin(), run.appliedAhead.end(),

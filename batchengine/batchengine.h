@@ -2,8 +2,8 @@
 
 #include "batchengine/portcommand.h"
 #include "ledger/ledger.h"
-#include "ledger/ledgerdatabase.h"
 #include "ledger/rowbook.h"
+#include "ledger/sharedledger.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -241,7 +241,7 @@ private:
     // look; false when the server does not answer.
     bool catchUp();
     bool deliverKept();
-    void apply(const std::vector<LedgerDatabase::Numbered> &lines);
+    void apply(const std::vector<SharedLedger::Numbered> &lines);
     void setAsideLostClaims();
 
     // Everything of one prepared bench, replaced whole by the next prepare().

@@ -8,7 +8,7 @@
 // all connections together, and the time from a port asking for a row to its claim's commit,
 // the tries on rows that others took or held included.
 #include "bench/benchprogram.h"
-#include "ledger/ledgerdatabase.h"
+#include "ledgerdatabase/ledgerdatabase.h"
 #include "tests/support/pgserver.h"
 
 #include <QCoreApplication>

@@ -2,23 +2,12 @@
 
 #include "commandline/commandline.h"
 #include "contracts/print.h"
+#include "contracts/programmodule.h"
 #include "contracts/windowentry.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QLibrary>
-
-#include <cstring>
 
 namespace {
-// Found from the program's own place, as the build tree and an install lay them out alike.
-QString modulePath(const WindowModule &module)
-{
-    const QString exeDir =
-        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
-    return QDir::cleanPath(exeDir + u'/' + QLatin1String(module.path));
-}
-
 int cannotLoad(const QString &reason)
 {
     print(stderr, QStringLiteral("tolvane: cannot load the window: %1\n").arg(reason));
@@ -40,7 +29,7 @@ const WindowModule &benchWindow()
 
 bool windowInstalled(const WindowModule &module)
 {
-    return QFileInfo::exists(modulePath(module));
+    return QFileInfo::exists(programModulePath(module.path));
 }
 
 QString windowNotInstalled()
@@ -51,20 +40,10 @@ QString windowNotInstalled()
 
 int runWindow(const WindowModule &module, int &argc, char *argv[])
 {
-    QLibrary library(modulePath(module));
-    if (!library.load())
-        return cannotLoad(library.errorString());
-    const auto buildOf = reinterpret_cast<WindowBuildOf>(library.resolve(WindowBuildSymbol));
-    const char *build = buildOf ? buildOf() : nullptr;
-    if (!build || std::strcmp(build, WindowBuild) != 0) {
-        return cannotLoad(QStringLiteral("%1 is of build %2, this program of build %3; install "
-                                         "the two from the same build")
-                              .arg(library.fileName(),
-                                   build ? QString::fromUtf8(build) : QStringLiteral("unknown"),
-                                   QLatin1String(WindowBuild)));
-    }
-    const auto windowMain = reinterpret_cast<WindowMain>(library.resolve(module.entry));
-    if (!windowMain)
-        return cannotLoad(library.errorString());
+    const auto entry =
+        moduleEntry(programModulePath(module.path), {WindowBuildSymbol, WindowBuild}, module.entry);
+    if (const auto *reason = std::get_if<QString>(&entry))
+        return cannotLoad(*reason);
+    const auto windowMain = reinterpret_cast<WindowMain>(std::get<QFunctionPointer>(entry));
     return windowMain(argc, argv, WindowStart{parseWindowLine, parseBenchLine});
 }

@@ -45,9 +45,7 @@ using WindowMain = int (*)(int &argc, char *argv[], const WindowStart &start);
 inline constexpr auto WindowMainSymbol = "tolvaneWindowMain";
 inline constexpr auto BenchMainSymbol = "tolvaneBenchMain";
 
-// The build the module comes from, asked before its entry is called: a module left over from
-// another build may expect other structures above, and the program refuses it. The build is the
-// version and a digest of this header, which the build system makes into TOLVANE_WINDOW_BUILD.
-using WindowBuildOf = const char *(*)();
+// The build the module comes from (a ModuleBuildOf), asked before its entry is called: a digest
+// of this header, which the build system makes into TOLVANE_WINDOW_BUILD.
 inline constexpr auto WindowBuildSymbol = "tolvaneWindowBuild";
 inline constexpr auto WindowBuild = TOLVANE_WINDOW_BUILD;

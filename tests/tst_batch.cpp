@@ -3,6 +3,7 @@
 #include "tests/support/batchbench.h"
 #include "tools/dongle/simulateddongle.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -217,6 +218,45 @@ private slots:
         QCOMPARE(summaryOf(outcome), QStringLiteral("done 0 of 1, failed 0, set aside 0, left 1"));
         QVERIFY2(outcome.err.contains(QStringLiteral("row 2 left, for %1").arg(bench.port(1))),
                  qPrintable(outcome.err));
+    }
+
+    void sharedLedgerModuleThatCannotLoad_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("missing") << QString() << "Cannot load library <module>: ";
+        QTest::newRow("of another build")
+            << QStringLiteral(OTHER_BUILD_LEDGER)
+            << "<module> is of build 0.9.0+0123456789abcdef, this program of build ";
+    }
+
+    // A shared ledger whose module cannot be had: said in a line, and nothing sent.
+    void sharedLedgerModuleThatCannotLoad()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, reason);
+        BatchBench bench;
+        bench.writePlan({Header, "10.9.0.1,10.9.0.100,1"});
+        SimulatedDongle dongle({}, bench.port(1));
+        QVERIFY(QFile::remove(bench.ledgerModule()));
+        if (!module.isEmpty())
+            QVERIFY(QFile::link(module, bench.ledgerModule()));
+
+        const ProgramOutcome outcome =
+            bench
+                .start({"--port", bench.port(1), "--ledger",
+                        "postgresql:///benches?host=" + bench.port(1) + "-no-server"})
+                ->finish();
+        QCOMPARE(outcome.status, 73);
+        const QString message =
+            "tolvane: batch: the shared ledger's module, from the package tolvane-cli, cannot be "
+            "loaded: " +
+            reason.replace("<module>", bench.ledgerModule());
+        QCOMPARE(outcome.messages().size(), 1);
+        QVERIFY2(outcome.messages().front().startsWith(message), qPrintable(outcome.err));
+        QCOMPARE(outcome.out, QString());
+        QVERIFY(dongle.frames().empty());
     }
 
     void stopWhileWriting_data()

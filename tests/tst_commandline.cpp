@@ -645,6 +645,40 @@ private slots:
         QCOMPARE(outcome.out, QString());
     }
 
+    // What a start does not use, it does not load: the database client is the shared ledger's
+    // alone. Asked once the dongle has the frames, the program then past its start.
+    void commandWordLoadsNoDatabaseClient()
+    {
+        SimulatedDongle dongle(DongleBehaviour{.silent = true});
+        Run run({"upload", "--port", dongle.portPath()});
+        QVERIFY(dongle.waitForFrames(2, 5s));
+        QVERIFY(run.mapsLibrary(QStringLiteral("libQt6SerialPort")));
+        QVERIFY(!run.mapsLibrary(QStringLiteral("libpq")));
+        dongle.send(hex("02 08 71 55 74 0E 80 01 00 C0 A8 00 05 03"));
+        QCOMPARE(run.finish().status, 0);
+    }
+
+    void windowLoadsNoDatabaseClient_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("the dongle window") << QStringList();
+        QTest::newRow("the bench window") << QStringList{"bench"};
+    }
+
+    // Asked once Qt has loaded the window's platform, past the window's module and what it
+    // brings.
+    void windowLoadsNoDatabaseClient()
+    {
+        QFETCH(QStringList, arguments);
+        QProcessEnvironment display;
+        display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        ProgramRun run(QStringLiteral(TOLVANE_PROGRAM), arguments, display);
+        QTRY_VERIFY_WITH_TIMEOUT(run.mapsLibrary(QStringLiteral("libqoffscreen")), 30000);
+        QVERIFY(!run.mapsLibrary(QStringLiteral("libpq")));
+        QVERIFY(run.sendSignal(SIGTERM));
+        QCOMPARE(run.finish().exit, QProcess::CrashExit);
+    }
+
     // The help says it in a line, the one line it has more than with the window.
     void helpSaysWhenTheWindowIsNotInstalled()
     {

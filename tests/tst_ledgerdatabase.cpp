@@ -1,5 +1,5 @@
 // The ledger that benches share, against a real PostgreSQL server of the test's own.
-#include "ledger/ledgerdatabase.h"
+#include "ledgerdatabase/ledgerdatabase.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/pgserver.h"
 #include "transaction/settingstext.h"

@@ -190,6 +190,8 @@ private slots:
     void benchNameInUse();
     void refusedAtStart_data();
     void refusedAtStart();
+    void databaseClientOnlyForADatabase_data();
+    void databaseClientOnlyForADatabase();
 };
 
 void TestSharedLedger::initTestCase()
@@ -505,6 +507,32 @@ void TestSharedLedger::refusedAtStart()
         for (const char *part : {"Zebra", "Lantern"})
             QVERIFY2(!text.contains(QLatin1String(part)), qPrintable(text));
     }
+}
+
+void TestSharedLedger::databaseClientOnlyForADatabase_data()
+{
+    QTest::addColumn<bool>("database");
+    QTest::newRow("a ledger in a file") << false;
+    QTest::newRow("a ledger in a database") << true;
+}
+
+// The bench loads the database client for a ledger on a database, and only then. Asked once it
+// says what its port does, its ledger then open.
+void TestSharedLedger::databaseClientOnlyForADatabase()
+{
+    QFETCH(bool, database);
+    BatchBench bench;
+    bench.writePlan(planOf(1));
+    QStringList options{QStringLiteral("--port"), bench.port(1)};
+    if (database)
+        options << QStringLiteral("--ledger") << m_uri;
+    ProgramRun *run = bench.start(options);
+    QTRY_VERIFY2_WITH_TIMEOUT(run->errorSoFar().contains(bench.port(1) + QStringLiteral(": ")),
+                              qPrintable(run->errorSoFar()), 30000);
+    QCOMPARE(run->mapsLibrary(QStringLiteral("libpq")), database);
+    QCOMPARE(run->mapsLibrary(QStringLiteral("tolvane-ledger")), database);
+    QVERIFY(run->sendSignal(SIGINT));
+    QCOMPARE(run->finish().status, SIGINT);
 }
 
 int main(int argc, char **argv)

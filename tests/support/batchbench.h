@@ -4,7 +4,9 @@
 #include "plan/csvreader.h"
 #include "tests/support/programrun.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,12 +15,24 @@
 // A production bench for tests: ports named by links in a folder of the test's own, where the
 // simulated dongles keep their links, a plan and its ledger beside them, and "tolvane batch" run
 // on them as a child process. The program is a copy in that folder, so that the records its
-// Downloads keep beside it are its own, not those another test of the program reads.
+// Downloads keep beside it are its own, not those another test of the program reads; the shared
+// ledger's module is linked where an install puts it, as seen from the copy.
 class BatchBench {
 public:
-    BatchBench() { QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program()); }
+    BatchBench()
+    {
+        QDir().mkpath(QFileInfo(program()).absolutePath());
+        QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program());
+        QDir().mkpath(QFileInfo(ledgerModule()).absolutePath());
+        QFile::link(QStringLiteral(LEDGER_MODULE_FILE), ledgerModule());
+    }
 
-    QString program() const { return m_dir.filePath(QStringLiteral("tolvane")); }
+    // Not in a folder named bin, which would make it an installed program.
+    QString program() const { return m_dir.filePath(QStringLiteral("program/tolvane")); }
+    QString ledgerModule() const
+    {
+        return QDir::cleanPath(m_dir.filePath(QStringLiteral("program/" LEDGER_MODULE)));
+    }
     QString port(int n) const { return m_dir.filePath(QStringLiteral("port%1").arg(n)); }
     QString planPath() const { return m_dir.filePath(QStringLiteral("plan.csv")); }
     QString ledgerPath() const { return m_dir.filePath(QStringLiteral("plan.ledger.csv")); }

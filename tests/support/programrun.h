@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
 #include <signal.h>
@@ -69,6 +72,32 @@ public:
     {
         const auto pid = pid_t(m_process.processId());
         return pid > 0 && ::kill(pid, number) == 0;
+    }
+
+    // The files the running program has mapped: its executable, and every library it has loaded.
+    QStringList mappedFiles() const
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(m_process.processId()));
+        if (m_process.processId() <= 0 || !maps.open(QIODevice::ReadOnly))
+            return {};
+        QStringList files;
+        // "address perms offset dev inode path", the path from the first slash.
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const qsizetype path = line.indexOf(" /");
+            const QString file = QString::fromLocal8Bit(line.mid(path + 1));
+            if (path >= 0 && !files.contains(file))
+                files << file;
+        }
+        return files;
+    }
+
+    // Whether the running program has loaded the library of that name: "libpq" for libpq.so.5.
+    bool mapsLibrary(const QString &name) const
+    {
+        const QStringList files = mappedFiles();
+        return std::any_of(files.begin(), files.end(), [&](const QString &file) {
+            return QFileInfo(file).fileName().startsWith(name + QStringLiteral(".so"));
+        });
     }
 
     // Taken before the process starts, so that no frame can seem earlier than it was.

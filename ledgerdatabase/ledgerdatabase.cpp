@@ -1,4 +1,4 @@
-#include "ledger/ledgerdatabase.h"
+#include "ledgerdatabase/ledgerdatabase.h"
 
 #include "transaction/settingstext.h"
 
@@ -258,12 +258,6 @@ QStringList differencesBetween(const std::map<int, RowFields> &here,
 void LedgerDatabase::ResultDeleter::operator()(pg_result *result) const
 {
     PQclear(result);
-}
-
-bool LedgerDatabase::isDatabaseUri(const QString &text)
-{
-    return text.startsWith(QLatin1String("postgresql://")) ||
-           text.startsWith(QLatin1String("postgres://"));
 }
 
 std::variant<std::unique_ptr<LedgerDatabase>, LedgerDatabase::Error>
