@@ -8,7 +8,7 @@
 #include "benchwindow/portpicker.h"
 #include "benchwindow/porttile.h"
 #include "benchwindow/redodialog.h"
-#include "ledger/ledgerdatabase.h"
+#include "ledger/sharedledger.h"
 #include "link/portname.h"
 #include "link/systemports.h"
 
@@ -146,7 +146,7 @@ QWidget *BenchWindow::tilesArea()
     auto *tilesColumn = new QWidget(this);
     auto *column = new QVBoxLayout(tilesColumn);
     column->setContentsMargins({});
-    if (LedgerDatabase::isDatabaseUri(m_ledgerPath))
+    if (SharedLedger::isDatabaseUri(m_ledgerPath))
         column->addLayout(sharedNamesRow());
     column->addWidget(tileArea, 1);
 
