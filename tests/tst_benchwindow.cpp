@@ -516,8 +516,8 @@ private slots:
                 QVERIFY2(inside.contains(placed), qPrintable(name));
             for (const QLabel *label : tile->findChildren<QLabel *>()) {
                 const QRect room = label->contentsRect();
-                const QRect drawn = label->fontMetrics().boundingRect(
-                    room, Qt::TextWordWrap | label->alignment(), label->text());
+                const int flags = int(Qt::TextWordWrap | label->alignment());
+                const QRect drawn = label->fontMetrics().boundingRect(room, flags, label->text());
                 QVERIFY2(!label->isVisible() || label->text().isEmpty() || room.contains(drawn),
                          qPrintable(label->text()));
             }
