@@ -236,7 +236,7 @@ std::optional<BatchEngine::Failure> BatchEngine::openLedger(const BatchRequest &
     m_run->ledger = std::move(std::get<std::unique_ptr<Ledger>>(ledger));
     for (const QString &line : m_run->ledger->unreadable())
         emit noted({BenchNote::Kind::LineLeftOut, m_run->ledger->path(), line});
-    m_run->earlier = m_run->ledger->earlierLines();
+    m_run->earlier = m_run->ledger->takeEarlierLines();
     return std::nullopt;
 }
 

@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -296,9 +297,12 @@ void BenchWindow::prepare()
 {
     m_messages->clear();
     prepareEngine();
-    // The ports remembered give way to those of a plan that names its own.
-    if (m_stage != Stage::Unprepared && m_ports->holdChecked(m_engine->planPorts()))
+    // The ports remembered give way to those of a plan that names its own. The ledger and the
+    // plan are the same again, and so is what the engine notes of them, which is shown already.
+    if (m_stage != Stage::Unprepared && m_ports->holdChecked(m_engine->planPorts())) {
+        const QSignalBlocker noted(m_engine);
         prepareEngine();
+    }
     m_messages->setVisible(m_messages->count() > 0);
     const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
                                ? m_ledgerPath

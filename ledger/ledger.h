@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,6 +78,8 @@ public:
 
     // The lines there when it was opened.
     const std::vector<LedgerLine> &earlierLines() const { return m_earlierLines; }
+    // The same, handed over: a ledger of weeks is not kept twice.
+    std::vector<LedgerLine> takeEarlierLines() { return std::move(m_earlierLines); }
     // Lines there that could not be read, such as one torn by a power cut: "LINE: what". A last
     // line without its line break is one of them, as its append never returned.
     const QStringList &unreadable() const { return m_unreadable; }

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 namespace {
+// The rows are in the plan's line order: a ledger of weeks is read back in a moment.
 template <typename Rows> auto findRow(Rows &rows, int line)
 {
-    return std::find_if(rows.begin(), rows.end(),
-                        [&](const auto &row) { return row.plan.line == line; });
+    const auto found =
+        std::lower_bound(rows.begin(), rows.end(), line,
+                         [](const auto &row, int wanted) { return row.plan.line < wanted; });
+    return found != rows.end() && found->plan.line == line ? found : rows.end();
 }
 
 QString joined(const Settings &settings)

@@ -517,8 +517,8 @@ private slots:
                 QVERIFY2(inside.contains(placed), qPrintable(name));
             for (const QLabel *label : tile->findChildren<QLabel *>()) {
                 const QRect room = label->contentsRect();
-                const QRect drawn = label->fontMetrics().boundingRect(
-                    room, Qt::TextWordWrap | label->alignment(), label->text());
+                const int flags = int(Qt::TextWordWrap | label->alignment());
+                const QRect drawn = label->fontMetrics().boundingRect(room, flags, label->text());
                 QVERIFY2(!label->isVisible() || label->text().isEmpty() || room.contains(drawn),
                          qPrintable(label->text()));
             }
@@ -533,8 +533,8 @@ private slots:
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
     }
 
-    // The names the bench goes by in a shared ledger, above its tiles, as the window asks the
-    // engine for them; a server that is not there is said at once.
+    // The names the window prepares its bench under in a shared ledger, above its tiles; a
+    // server that is not there is said at once.
     void sharedLedgerNames()
     {
         BatchBench bench;
@@ -596,10 +596,24 @@ private slots:
             QCOMPARE(checked(named), QStringList{bench.port(3)});
         }
         bench.writePlan({"port,local-ip,target-ip,store-code", "<port3>,10.9.1.2,10.9.1.100,2"});
+        // What the ledger says of the plan is said once, though the plan's ports make the window
+        // prepare again without those remembered.
+        QFile ledger(bench.ledgerPath());
+        QVERIFY(ledger.open(QIODevice::Append));
+        ledger.write(QStringLiteral("2026-01-01T00:00:00.000Z,2,%1,,10.9.1.2,10.9.1.100,2,none,"
+                                    "taken,\n2026-01-01T00:00:01.000Z,9,%1,,10.9.1.9,10.9.1.100,"
+                                    "9,none,done,\n")
+                         .arg(bench.port(3))
+                         .toUtf8());
+        ledger.close();
         Window planned(bench, {}, bench.planPath());
         QCOMPARE(checked(planned), QStringList{bench.port(3)});
         QCOMPARE(planned.form.findChildren<PortTile *>().size(), 1);
         QVERIFY(planned.tile(bench.port(3)));
+        const QStringList messages = planned.messages();
+        QVERIFY2(messages.size() == 2 && messages[0].contains(QLatin1String("row 9")) &&
+                     messages[1].startsWith(QLatin1String("row 2 set aside: ")),
+                 qPrintable(messages.join(u'\n')));
     }
 
     // The keyboard alone reaches every control, in the order they are read.
