@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -26,6 +27,9 @@ namespace {
 constexpr int BusyPauseMs = 1000;
 // While a dongle that is done stays on its port, it is asked again this often.
 constexpr int WatchPauseMs = 1000;
+// How often a bench on a shared ledger looks for the lines of the others, and so learns that the
+// server does not answer while no port asks it anything.
+constexpr int LookForLinesMs = 2000;
 
 using namespace ExitStatus;
 
@@ -97,7 +101,8 @@ LineKey keyOf(const LedgerLine &line)
 } // namespace
 
 struct BatchEngine::Slot {
-    enum class Phase { Looking, Writing, Watching, Ended };
+    // Waiting: on the shared ledger's answer, before the row is known.
+    enum class Phase { Looking, Waiting, Writing, Watching, Ended };
 
     Slot(const QString &name, const QString &program)
         : port(name)
@@ -127,16 +132,22 @@ struct BatchEngine::Slot {
 struct BatchEngine::Run {
     std::optional<RowBook> book;
     std::unique_ptr<Ledger> ledger;
-    std::unique_ptr<SharedLedger> database;
+    std::unique_ptr<SharedLedgerLink> database;
     QString bench;
-    // The last line of the database's that the book has.
-    qint64 seenId = 0;
+    // The version of each row's last line that the book has.
+    std::map<int, qint64> versions;
     // Lines the book has had from this bench before the database gave them back.
     std::vector<LedgerLine> appliedAhead;
-    // Lines kept in the journal while the server was away, to be delivered before a new claim.
-    std::vector<LedgerLine> kept;
     // Rows this bench's claims took while it did not hear the answer.
     std::vector<int> lostClaims;
+    // Rows to give again, as --redo or redo() asked, until they are claimed.
+    QList<int> redo;
+    // Every bench's lines, looked for while the bench runs.
+    QTimer lookForLines;
+    bool lookingForLines = false;
+    // Once the ports have ended, the lines still to be delivered are tried once more.
+    enum class LastDelivery { NotTried, Trying, Tried };
+    LastDelivery lastDelivery = LastDelivery::NotTried;
     std::vector<LedgerLine> earlier;
     QStringList planPorts;
     std::vector<std::unique_ptr<Slot>> ports;
@@ -145,6 +156,7 @@ struct BatchEngine::Run {
     bool unreachable = false;
     bool running = false;
     bool closing = false;
+    bool stopping = false;
     bool ledgerFailed = false;
 };
 
@@ -267,7 +279,7 @@ bool BatchEngine::ledgerFailed() const
 
 qsizetype BatchEngine::linesWaiting() const
 {
-    return m_run ? qsizetype(m_run->kept.size()) : 0;
+    return m_run && m_run->database ? m_run->database->waiting() : 0;
 }
 
 QStringList BatchEngine::ports() const
@@ -296,7 +308,8 @@ const std::vector<LedgerLine> &BatchEngine::earlierLines() const
 }
 
 // The plan adopted by the database, or checked against the one it has; this bench's journal
-// delivered where the database lacks it; and the book read from every bench's lines.
+// delivered where the database lacks it; and the book read from every bench's lines. Each call
+// here waits for the server within its deadline, before anything is sent to a dongle.
 std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest &request,
                                                              const Plan &plan)
 {
@@ -309,10 +322,10 @@ std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest 
         return Failure{usage ? Failure::Kind::Usage : Failure::Kind::LedgerUnreachable,
                        {error->message}};
     }
-    run.database = std::move(std::get<std::unique_ptr<SharedLedger>>(connected));
+    auto database = std::move(std::get<std::unique_ptr<SharedLedger>>(connected));
     const QString name = request.planName.isEmpty() ? QFileInfo(request.planPath).completeBaseName()
                                                     : request.planName;
-    if (const auto error = run.database->adoptPlan(name, plan.rows)) {
+    if (const auto error = database->adoptPlan(name, plan.rows)) {
         if (error->kind == SharedLedger::Error::Kind::PlanDiffers) {
             QStringList lines;
             for (const QString &difference : error->differences)
@@ -323,32 +336,35 @@ std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest 
             return Failure{Failure::Kind::LedgerInUse, {error->message}};
         return Failure{Failure::Kind::LedgerUnreachable, {error->message}};
     }
-    auto lines = run.database->linesAfter(0);
+    auto lines = database->linesSince(0);
     if (!lines)
-        return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
+        return Failure{Failure::Kind::LedgerUnreachable, {database->error()}};
     // Only what the database lacks: a journal of thousands of lines is not sent again at every
     // start.
     std::set<LineKey> held;
-    for (const SharedLedger::Numbered &numbered : *lines)
+    for (const SharedLedger::Numbered &numbered : lines->lines)
         held.insert(keyOf(numbered.line));
-    bool delivered = false;
+    std::vector<LedgerLine> delivered;
     for (LedgerLine line : run.earlier) {
         line.bench = run.bench;
         if (held.contains(keyOf(line)))
             continue;
-        if (!run.database->deliver(line))
-            return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
-        delivered = true;
+        if (!database->deliver(line))
+            return Failure{Failure::Kind::LedgerUnreachable, {database->error()}};
+        delivered.push_back(std::move(line));
     }
-    if (delivered)
-        lines = run.database->linesAfter(0);
-    if (!lines)
-        return Failure{Failure::Kind::LedgerUnreachable, {run.database->error()}};
     run.earlier.clear();
-    for (const SharedLedger::Numbered &numbered : *lines) {
-        run.earlier.push_back(numbered.line);
-        run.seenId = numbered.id;
+    for (SharedLedger::Numbered &numbered : lines->lines) {
+        run.versions[numbered.line.row] = numbered.version;
+        run.earlier.push_back(std::move(numbered.line));
     }
+    // The lines delivered come back with the next lines read, as this bench's own.
+    run.earlier.insert(run.earlier.end(), delivered.begin(), delivered.end());
+    run.appliedAhead = std::move(delivered);
+    run.redo = request.redo;
+    run.database = std::make_unique<SharedLedgerLink>(std::move(database), lines->horizon);
+    run.lookForLines.setInterval(LookForLinesMs);
+    connect(&run.lookForLines, &QTimer::timeout, this, &BatchEngine::lookForLines);
     return std::nullopt;
 }
 
@@ -356,8 +372,12 @@ void BatchEngine::start()
 {
     m_run->running = true;
     m_run->closing = false;
+    m_run->stopping = false;
+    m_run->lastDelivery = Run::LastDelivery::NotTried;
     m_run->started = QDateTime::currentDateTimeUtc();
     m_run->clock.start();
+    if (m_run->database)
+        m_run->lookForLines.start();
     // A bench whose rows are all done already ends before it asks a port.
     endWhenIdle();
     for (const auto &slot : m_run->ports) {
@@ -420,10 +440,26 @@ void BatchEngine::found(Slot &slot, const Settings &settings)
     }
     slot.phase = Slot::Phase::Looking;
     slot.lastSeen = settings;
-    // Another bench may have done the row this dongle holds.
-    if (m_run->database)
-        catchUp();
     show(slot, {.state = PortState::Answered, .settings = settings});
+    if (!m_run->database) {
+        place(slot, settings);
+        return;
+    }
+    // Another bench may have done the row this dongle holds.
+    slot.phase = Slot::Phase::Waiting;
+    m_run->database->catchUp([this, &slot, settings](const SharedLedgerLink::Answer &answer) {
+        heard(answer);
+        slot.phase = Slot::Phase::Looking;
+        if (m_run->closing)
+            end(slot);
+        else
+            place(slot, settings);
+    });
+}
+
+// What a dongle that answered gets: nothing when it holds a row already, its row otherwise.
+void BatchEngine::place(Slot &slot, const Settings &settings)
+{
     if (const RowBook::Row *row = m_run->book->holding(settings)) {
         const int line = row->plan.line;
         if (row->state == RowBook::State::InProgress) {
@@ -459,19 +495,7 @@ void BatchEngine::write(Slot &slot, const RowBook::Row &next)
             download(slot, next);
         return;
     }
-    const Claim claimed = claim(slot, next);
-    switch (claimed.kind) {
-    case Claim::Kind::Claimed:
-        download(slot, *claimed.row);
-        break;
-    case Claim::Kind::TryAgain:
-        slot.phase = Slot::Phase::Looking;
-        slot.pause.start(BusyPauseMs);
-        break;
-    case Claim::Kind::NoRow:
-        afterDongle(slot);
-        break;
-    }
+    claim(slot);
 }
 
 void BatchEngine::download(Slot &slot, const RowBook::Row &row)
@@ -536,7 +560,9 @@ LedgerLine BatchEngine::ledgerLine(const QString &port, int row, Outcome outcome
     line.row = row;
     line.port = port;
     line.adapter = stableNameOf(systemPortName(port));
-    line.settings = m_run->book->row(row).plan.settings;
+    // No row yet for a claim, whose row the database picks.
+    if (row != 0)
+        line.settings = m_run->book->row(row).plan.settings;
     line.outcome = outcome;
     line.detail = detail;
     line.bench = m_run->bench;
@@ -565,10 +591,9 @@ void BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &de
     const LedgerLine line = ledgerLine(port, row, outcome, detail);
     if (!journal(line))
         return;
-    Run &run = *m_run;
-    if (run.database && (!run.kept.empty() || !run.database->deliver(line))) {
-        run.kept.push_back(line);
-        unreachable();
+    if (m_run->database) {
+        m_run->database->deliver(line,
+                                 [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
     }
     settled(slot, line);
 }
@@ -605,92 +630,104 @@ void BatchEngine::settled(Slot *slot, const LedgerLine &line)
     show(*slot, event);
 }
 
-// The database decides: a row another bench claims at the same moment is locked, one it has
-// taken since the book last looked is not free; the next row is tried then.
-BatchEngine::Claim BatchEngine::claim(Slot &slot, const RowBook::Row &next)
+// The database picks the row, among those free for the port and the rows to redo; the port
+// waits for its answer.
+void BatchEngine::claim(Slot &slot)
+{
+    slot.phase = Slot::Phase::Waiting;
+    LedgerLine taken = ledgerLine(slot.port, 0, Outcome::Taken, {});
+    m_run->database->claim(taken, m_run->redo,
+                           [this, &slot, taken](const SharedLedgerLink::Answer &answer) mutable {
+                               claimed(slot, answer, taken);
+                           });
+}
+
+void BatchEngine::claimed(Slot &slot, const SharedLedgerLink::Answer &answer, LedgerLine taken)
 {
     Run &run = *m_run;
-    if (!deliverKept()) {
-        unreachable();
-        return {Claim::Kind::TryAgain};
-    }
-    std::set<int> locked;
-    for (const RowBook::Row *row = &next; row; row = run.book->next(slot.port, locked)) {
-        const LedgerLine taken = ledgerLine(slot.port, row->plan.line, Outcome::Taken, {});
-        const SharedLedger::Claim claimed =
-            run.database->claim(taken, run.seenId, [&](const auto &lines) {
-                apply(lines);
-                return run.book->row(taken.row).state == RowBook::State::Queued;
-            });
-        setAsideLostClaims();
-        switch (claimed) {
-        case SharedLedger::Claim::Taken:
-            reached();
-            if (!journal(taken))
-                return {Claim::Kind::NoRow};
-            settled(&slot, taken);
-            return {Claim::Kind::Claimed, row};
-        case SharedLedger::Claim::NotFree:
-            break;
-        case SharedLedger::Claim::Locked:
-            locked.insert(row->plan.line);
-            break;
-        case SharedLedger::Claim::Unreachable:
-            // The claim may have been committed before the answer was lost: the book learns
-            // of it from the database once it answers, and the row is then set aside.
-            unreachable();
-            return {Claim::Kind::TryAgain};
+    if (answer.claim && answer.claim->kind == SharedLedger::Claim::Kind::Taken) {
+        taken.row = answer.claim->row;
+        taken.settings = run.book->row(taken.row).plan.settings;
+        run.versions[taken.row] = answer.claim->version;
+        run.redo.removeAll(taken.row);
+        if (!journal(taken)) {
+            end(slot);
+            return;
         }
+        settled(&slot, taken);
+        heard(answer);
+        if (run.stopping) {
+            settle(&slot, taken.row, Outcome::Failed,
+                   QStringLiteral("the bench stopped before the row was written"));
+            end(slot);
+            return;
+        }
+        download(slot, run.book->row(taken.row));
+        return;
     }
-    // Rows other benches were claiming may come free again: the dongle gets one of them then.
-    return {locked.empty() ? Claim::Kind::NoRow : Claim::Kind::TryAgain};
+    slot.phase = Slot::Phase::Looking;
+    heard(answer);
+    if (run.closing) {
+        end(slot);
+    } else if (!answer.reachable || run.book->next(slot.port)) {
+        // Rows other benches are claiming may come free again, and a server away may answer.
+        slot.pause.start(BusyPauseMs);
+    } else {
+        afterDongle(slot);
+    }
 }
 
-bool BatchEngine::catchUp()
+void BatchEngine::lookForLines()
 {
-    const auto lines = m_run->database->linesAfter(m_run->seenId);
-    if (!lines)
-        return false;
-    apply(*lines);
+    Run &run = *m_run;
+    if (run.lookingForLines)
+        return;
+    run.lookingForLines = true;
+    run.database->catchUp([this](const SharedLedgerLink::Answer &answer) {
+        m_run->lookingForLines = false;
+        heard(answer);
+    });
+}
+
+// What every answer of the shared ledger tells: the lines since the last, whether the server
+// answers.
+void BatchEngine::heard(const SharedLedgerLink::Answer &answer)
+{
+    apply(answer.lines);
     setAsideLostClaims();
-    return true;
-}
-
-bool BatchEngine::deliverKept()
-{
-    std::vector<LedgerLine> &kept = m_run->kept;
-    while (!kept.empty()) {
-        if (!m_run->database->deliver(kept.front()))
-            return false;
-        kept.erase(kept.begin());
-    }
-    if (!catchUp())
-        return false;
-    reached();
-    return true;
+    if (answer.reachable)
+        reached();
+    else
+        unreachable(answer.error);
 }
 
 void BatchEngine::apply(const std::vector<SharedLedger::Numbered> &lines)
 {
     Run &run = *m_run;
     for (const SharedLedger::Numbered &numbered : lines) {
-        run.seenId = std::max(run.seenId, numbered.id);
-        const auto ahead = std::find_if(
-            run.appliedAhead.begin(), run.appliedAhead.end(),
-            [&](const LedgerLine &line) { return keyOf(line) == keyOf(numbered.line); });
+        const LedgerLine &line = numbered.line;
+        qint64 &version = run.versions[line.row];
+        const auto ahead =
+            std::find_if(run.appliedAhead.begin(), run.appliedAhead.end(),
+                         [&](const LedgerLine &each) { return keyOf(each) == keyOf(line); });
         if (ahead != run.appliedAhead.end()) {
             run.appliedAhead.erase(ahead);
+            version = std::max(version, numbered.version);
             continue;
         }
-        run.book->apply(numbered.line);
+        // A line of a row that the book has moved past: it came a moment late.
+        if (numbered.version <= version)
+            continue;
+        version = numbered.version;
+        run.book->apply(line);
+        emit learned(line);
         // A claim of this bench's that it never heard was committed: no dongle got the row,
         // but one on another bench may be taking it, so the row waits for someone to look.
-        if (numbered.line.bench == run.bench && numbered.line.outcome == Outcome::Taken)
-            run.lostClaims.push_back(numbered.line.row);
+        if (line.bench == run.bench && line.outcome == Outcome::Taken)
+            run.lostClaims.push_back(line.row);
     }
 }
 
-// Outside the claim's transaction, which a line written from within would join.
 void BatchEngine::setAsideLostClaims()
 {
     for (const int row : std::exchange(m_run->lostClaims, {})) {
@@ -699,10 +736,10 @@ void BatchEngine::setAsideLostClaims()
     }
 }
 
-void BatchEngine::unreachable()
+void BatchEngine::unreachable(const QString &reason)
 {
     if (!m_run->unreachable)
-        emit noted({BenchNote::Kind::LedgerUnreachable, {}, m_run->database->error()});
+        emit noted({BenchNote::Kind::LedgerUnreachable, {}, reason});
     m_run->unreachable = true;
     for (const auto &slot : m_run->ports) {
         if (slot->phase == Slot::Phase::Looking || slot->phase == Slot::Phase::Watching)
@@ -763,6 +800,8 @@ void BatchEngine::finish()
 
 void BatchEngine::stopNow()
 {
+    if (m_run)
+        m_run->stopping = running();
     finish();
     if (!m_run)
         return;
@@ -776,7 +815,9 @@ void BatchEngine::close()
 {
     m_run->closing = true;
     for (const auto &slot : m_run->ports) {
-        if (slot->phase == Slot::Phase::Writing || slot->phase == Slot::Phase::Ended)
+        // A port waiting on the shared ledger goes on when it answers, within its deadline.
+        if (slot->phase == Slot::Phase::Writing || slot->phase == Slot::Phase::Waiting ||
+            slot->phase == Slot::Phase::Ended)
             continue;
         if (slot->command.running())
             slot->command.stop();
@@ -797,10 +838,24 @@ void BatchEngine::endWhenIdle()
     });
     if (!idle)
         return;
-    if (run.database && !run.kept.empty() && !deliverKept()) {
-        emit noted(
-            {BenchNote::Kind::LinesWaiting, run.ledger->path(), {}, 0, qsizetype(run.kept.size())});
+    using LastDelivery = Run::LastDelivery;
+    if (run.lastDelivery == LastDelivery::Trying)
+        return;
+    if (run.database && run.database->waiting() > 0 && run.lastDelivery == LastDelivery::NotTried) {
+        // One more try, within a call's deadline.
+        run.lastDelivery = LastDelivery::Trying;
+        run.database->catchUp([this](const SharedLedgerLink::Answer &answer) {
+            m_run->lastDelivery = LastDelivery::Tried;
+            heard(answer);
+            endWhenIdle();
+        });
+        return;
     }
+    if (run.database && run.database->waiting() > 0) {
+        emit noted(
+            {BenchNote::Kind::LinesWaiting, run.ledger->path(), {}, 0, run.database->waiting()});
+    }
+    run.lookForLines.stop();
     run.running = false;
     emit ended();
 }
@@ -809,7 +864,10 @@ std::optional<QString> BatchEngine::redo(int row)
 {
     if (running())
         return QStringLiteral("the bench is running: finish it first");
-    return m_run->book->redo(row);
+    auto refused = m_run->book->redo(row);
+    if (!refused)
+        m_run->redo << row;
+    return refused;
 }
 
 BatchTotals BatchEngine::totals() const

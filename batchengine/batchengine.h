@@ -3,7 +3,7 @@
 #include "batchengine/portcommand.h"
 #include "ledger/ledger.h"
 #include "ledger/rowbook.h"
-#include "ledger/sharedledger.h"
+#include "ledger/sharedledgerlink.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -185,6 +185,9 @@ signals:
     void portChanged(const PortEvent &event);
     // A line on the ledger's disk.
     void recorded(const LedgerLine &line);
+    // A line of the shared ledger that another bench wrote (or this one, in a claim it did not
+    // hear the answer of), as the book has it now.
+    void learned(const LedgerLine &line);
     // What the bench as a whole has to say: a ledger line left out, a warning of the book, a row
     // set aside when the bench starts, the ledger that cannot be written or reached.
     void noted(const BenchNote &note);
@@ -193,23 +196,10 @@ signals:
 private:
     struct Slot;
     struct Run;
-    // What a claim in the shared ledger came to.
-    struct Claim {
-        enum class Kind {
-            // The row is this port's: it is written now.
-            Claimed,
-            // The server does not answer, or other benches hold the rows left: ask again soon.
-            TryAgain,
-            // No row is left for the dongle, or the ledger cannot be written.
-            NoRow,
-        };
-        Kind kind;
-        const RowBook::Row *row = nullptr;
-    };
-
     void look(Slot &slot);
     void asked(Slot &slot, const CommandResult &result);
     void found(Slot &slot, const Settings &settings);
+    void place(Slot &slot, const Settings &settings);
     void write(Slot &slot, const RowBook::Row &next);
     void download(Slot &slot, const RowBook::Row &row);
     void written(Slot &slot, const CommandResult &result);
@@ -233,16 +223,15 @@ private:
     void addSlots(const QStringList &ports, const QString &program);
     std::optional<Failure> shareLedger(const BatchRequest &request, const Plan &plan);
 
-    // A shared ledger: claims decided by its database.
-    Claim claim(Slot &slot, const RowBook::Row &next);
-    void unreachable();
-    void reached();
-    // The lines other benches (and this one, while the server was away) wrote since the last
-    // look; false when the server does not answer.
-    bool catchUp();
-    bool deliverKept();
+    // A shared ledger: claims decided by its database, every answer on the engine's thread.
+    void claim(Slot &slot);
+    void claimed(Slot &slot, const SharedLedgerLink::Answer &answer, LedgerLine taken);
+    void lookForLines();
+    void heard(const SharedLedgerLink::Answer &answer);
     void apply(const std::vector<SharedLedger::Numbered> &lines);
     void setAsideLostClaims();
+    void unreachable(const QString &reason);
+    void reached();
 
     // Everything of one prepared bench, replaced whole by the next prepare().
     std::unique_ptr<Run> m_run;

@@ -4,23 +4,29 @@
 #include "ledger/sharedledgerbuild.h"
 #include "plan/plan.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 // The ledger of benches that share one plan, in a database: the database, not the benches,
-// decides which bench takes a row. Each line is on the server's disk when a call returns. One
-// connection, used from one thread at a time.
+// decides which bench takes a row. Each line is on the server's disk when a call returns. Used
+// from one thread at a time, but for abandon().
+//
+// Every call ends within a deadline of its own (CallDeadlineMs, and the connection's 2 s to
+// connect): a server that stops answering costs a call that long, never more. The connection is
+// then dropped, and the next call connects again.
 //
 // Its implementation, on PostgreSQL, is a module of the program's own that connectSharedLedger()
 // loads, so that a start whose ledger is a file, or that has none, loads no database client.
 class SharedLedger {
 public:
+    static constexpr int CallDeadlineMs = 4000;
+
     struct Error {
         enum class Kind {
             BadUri,
@@ -59,32 +65,50 @@ public:
     virtual std::optional<Error> adoptPlan(const QString &planName,
                                            const std::vector<PlanRow> &rows) = 0;
 
-    // A line with its place in commit order.
+    // A line with its place among the row's lines: a row's lines are written one at a time,
+    // each under the row's own lock, so a higher version is a later line of that row.
     struct Numbered {
         qint64 id = 0;
+        qint64 version = 0;
         LedgerLine line;
     };
-    // The plan's lines of every bench with an id above after, in commit order; nothing when the
-    // server does not answer.
-    virtual std::optional<std::vector<Numbered>> linesAfter(qint64 after) = 0;
+    // The lines of transactions that ended before the horizon: every bench's lines since the
+    // horizon given (0 for all of them), each row's in the order they were written, and the
+    // horizon to ask from next time. A line is given once, but may come a moment after a line
+    // of another row written later.
+    struct Lines {
+        std::vector<Numbered> lines;
+        qint64 horizon = 0;
+    };
+    // Nothing when the server does not answer.
+    virtual std::optional<Lines> linesSince(qint64 horizon) = 0;
 
-    // Taken: the line is on the server's disk and the row is this bench's. NotFree: stillFree
-    // said no, from the lines after `after` it was given, or the plan has no such row; nothing
-    // was written. Locked: another bench is claiming the row right now. Unreachable: the server
-    // did not answer or refused (error() says which); when this comes after stillFree said yes,
-    // the line may be there all the same, as linesAfter then shows.
-    enum class Claim { Taken, NotFree, Locked, Unreachable };
-    // In one transaction: the row locked against other benches' claims (Locked at once, never a
-    // wait), the lines after `after` given to stillFree, which says from them whether the row is
-    // still free, and then the taken line written.
-    virtual Claim claim(const LedgerLine &taken, qint64 after,
-                        const std::function<bool(const std::vector<Numbered> &)> &stillFree) = 0;
+    // What a claim came to. Taken: the row is this bench's, its line on the server's disk.
+    // NoneFree: no row is free for the port now (other benches may be claiming the last ones).
+    // Unreachable: the server did not answer or refused (error() says which); the claim may have
+    // been committed all the same, as the lines then show.
+    struct Claim {
+        enum class Kind { Taken, NoneFree, Unreachable };
+        Kind kind = Kind::Unreachable;
+        int row = 0;
+        qint64 version = 0;
+    };
+    // One statement: the server picks the port's next row (its own rows first, then those of no
+    // port, in plan order) among those queued and the rows of redo that are failed or set aside,
+    // passing over rows that another bench's claim has locked, and writes the taken line for it,
+    // of the time, port and adapter of taken. No row is ever claimed twice: the row's state
+    // changes under its own lock in the same statement.
+    virtual Claim claim(const LedgerLine &taken, const QList<int> &redo) = 0;
 
     // Writes a line of any outcome but taken, or one a bench's journal kept while the server was
-    // away, under this bench's name. A line already there (same plan, bench, time, row and
-    // outcome) is no error, so that it may be delivered again. False, with error(), when the
-    // server does not answer or refuses it.
+    // away, under this bench's name, and moves its row on as the line says. A line already there
+    // (same plan, bench, time, row and outcome) is no error, so that it may be delivered again.
+    // False, with error(), when the server does not answer or refuses it.
     virtual bool deliver(const LedgerLine &line) = 0;
+
+    // From any thread: a call in progress returns at once, as if the server did not answer, and
+    // so does every later one. For a bench that goes while a call waits on the server.
+    virtual void abandon() = 0;
 
     virtual QString error() const = 0;
 

@@ -1,5 +1,6 @@
 #include "ledgerdatabase/ledgerdatabase.h"
 
+#include "ledger/rowbook.h"
 #include "transaction/settingstext.h"
 
 #include <QJsonArray>
@@ -11,11 +12,15 @@
 #include <array>
 #include <map>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace {
 
 using Kind = LedgerDatabase::Error::Kind;
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // Held while the schema is looked for and made, so that two benches starting on a new database
 // do not both make it.
@@ -51,8 +56,21 @@ QString settingParameters(int first)
     return parameters.join(QStringLiteral(", "));
 }
 
-// Every statement of the first version, in order. The line's id is its place in commit order,
-// as lines are written under their plan's lock (lockPlanLines).
+// The row's state and the line's place, which the first version had not: a row's state
+// changes with each line under the row's own lock, and a line's transaction tells when every
+// line before it is committed.
+constexpr auto RowStateColumns = "state text NOT NULL DEFAULT 'queued',"
+                                 " failures integer NOT NULL DEFAULT 0,"
+                                 " version bigint NOT NULL DEFAULT 0";
+constexpr auto LinePlaceColumns = "xid xid8 NOT NULL DEFAULT pg_current_xact_id(),"
+                                  " version bigint NOT NULL DEFAULT 0";
+
+constexpr std::array<const char *, 2> Indexes{
+    "CREATE INDEX ON tolvane_line (plan, xid)",
+    "CREATE INDEX ON tolvane_plan_row (plan, line) WHERE state = 'queued'",
+};
+
+// Every statement of this version, in order.
 QByteArrayList schemaStatements()
 {
     const QString settings = settingColumns(QStringLiteral("%1 text NOT NULL"));
@@ -60,19 +78,61 @@ QByteArrayList schemaStatements()
         "CREATE TABLE tolvane_schema (version integer NOT NULL)",
         "CREATE TABLE tolvane_plan (id serial PRIMARY KEY, name text NOT NULL UNIQUE)",
         QStringLiteral("CREATE TABLE tolvane_plan_row (plan integer NOT NULL REFERENCES "
-                       "tolvane_plan, line integer NOT NULL, port text NOT NULL, %1,"
+                       "tolvane_plan, line integer NOT NULL, port text NOT NULL, %1, %2,"
                        " PRIMARY KEY (plan, line))")
-            .arg(settings)
+            .arg(settings, QLatin1String(RowStateColumns))
             .toUtf8(),
         QStringLiteral("CREATE TABLE tolvane_line (id bigserial PRIMARY KEY, plan integer NOT "
                        "NULL, bench text NOT NULL, time timestamptz NOT NULL, \"row\" integer "
                        "NOT NULL, port text NOT NULL, adapter text NOT NULL, %1,"
-                       " outcome text NOT NULL, detail text NOT NULL,"
+                       " outcome text NOT NULL, detail text NOT NULL, %2,"
                        " FOREIGN KEY (plan, \"row\") REFERENCES tolvane_plan_row,"
                        " UNIQUE (plan, bench, time, \"row\", outcome))")
-            .arg(settings)
+            .arg(settings, QLatin1String(LinePlaceColumns))
             .toUtf8(),
-        "CREATE INDEX ON tolvane_line (plan, id)",
+        Indexes[0],
+        Indexes[1],
+    };
+}
+
+// A row's state moved on by a line of the outcome (an SQL expression of text), as the book moves
+// it (RowBook::apply); a claim of a row not queued, a redo, counts its failures anew.
+QString movedOn(const QString &outcome)
+{
+    return QStringLiteral("state = CASE %1 WHEN 'failed' THEN CASE WHEN failures + 1 >= %2"
+                          " THEN 'failed' ELSE 'queued' END WHEN 'already-done' THEN 'done'"
+                          " ELSE %1 END,"
+                          " failures = CASE %1 WHEN 'failed' THEN failures + 1"
+                          " WHEN 'taken' THEN CASE WHEN state = 'queued' THEN failures ELSE 0 END"
+                          " ELSE failures END,"
+                          " version = version + 1")
+        .arg(outcome)
+        .arg(RowBook::MaxFailures);
+}
+
+QByteArray addColumns(const char *table, const char *columns)
+{
+    return QByteArray("ALTER TABLE ") + table + " ADD COLUMN " +
+           QByteArray(columns).replace(", ", ", ADD COLUMN ");
+}
+
+// From the first version: the rows' states and the lines' versions as the lines, in the order
+// they were written, leave them.
+QByteArrayList upgradeStatements()
+{
+    return {
+        addColumns("tolvane_plan_row", RowStateColumns),
+        addColumns("tolvane_line", LinePlaceColumns),
+        Indexes[0],
+        Indexes[1],
+        QStringLiteral("DO $$ DECLARE l record; v bigint; BEGIN"
+                       " FOR l IN SELECT id, plan, \"row\", outcome FROM tolvane_line ORDER BY id"
+                       " LOOP UPDATE tolvane_plan_row SET %1 WHERE plan = l.plan"
+                       " AND line = l.\"row\" RETURNING version INTO v;"
+                       " UPDATE tolvane_line SET version = v WHERE id = l.id; END LOOP; END $$")
+            .arg(movedOn(QStringLiteral("l.outcome")))
+            .toUtf8(),
+        "UPDATE tolvane_schema SET version = 2",
     };
 }
 
@@ -97,36 +157,79 @@ QByteArray ledgerView()
         .toUtf8();
 }
 
-// A session waits for a lock no longer than a claim takes, and a bench gone silent in the middle
-// of a transaction does not hold its plan's lock for every other bench.
+// A deliver waits for a row another bench is claiming no longer than a claim takes, and a bench
+// gone silent in the middle of a transaction does not hold rows from every other bench.
 constexpr auto SessionSettings = "SELECT set_config('synchronous_commit', 'on', false),"
-                                 " set_config('lock_timeout', '10s', false),"
+                                 " set_config('lock_timeout', '2s', false),"
                                  " set_config('idle_in_transaction_session_timeout', '60s', false)";
 
+// The columns of a line after its plan and bench.
+QString lineColumns()
+{
+    return QStringLiteral("time, \"row\", port, adapter, %1, outcome, detail, version")
+        .arg(settingColumns());
+}
+
+// In one statement: the row moved on, and the line written with the row's new version, unless
+// that line is there already.
 const QByteArray &insertLineSql()
 {
+    static const QByteArray sql = [] {
+        const int outcome = 7 + int(settingFields().size());
+        return QStringLiteral("WITH moved AS (UPDATE tolvane_plan_row SET %1"
+                              " WHERE plan = $1 AND line = $4 AND NOT EXISTS (SELECT 1 FROM"
+                              " tolvane_line WHERE plan = $1 AND bench = $2"
+                              " AND time = $3::timestamptz AND \"row\" = $4"
+                              " AND outcome = $%2::text) RETURNING version)"
+                              " INSERT INTO tolvane_line (plan, bench, %3)"
+                              " SELECT $1, $2, $3::timestamptz, $4, $5, $6, %4, $%2, $%5,"
+                              " moved.version FROM moved ON CONFLICT DO NOTHING")
+            .arg(movedOn(QStringLiteral("$%1::text").arg(outcome)))
+            .arg(outcome)
+            .arg(lineColumns(), settingParameters(7))
+            .arg(outcome + 1)
+            .toUtf8();
+    }();
+    return sql;
+}
+
+// In one statement: the port's next free row picked and locked, passing over rows that other
+// claims hold, its state moved on and its taken line written. $6: the rows of redo.
+const QByteArray &claimSql()
+{
     static const QByteArray sql =
-        QStringLiteral("INSERT INTO tolvane_line (plan, bench, time, \"row\", port, adapter, %1,"
-                       " outcome, detail)"
-                       " VALUES ($1, $2, $3::timestamptz, $4, $5, $6, %2, $%3, $%4)"
-                       " ON CONFLICT DO NOTHING")
-            .arg(settingColumns(), settingParameters(7))
-            .arg(7 + settingFields().size())
-            .arg(8 + settingFields().size())
+        QStringLiteral("WITH picked AS (SELECT line FROM tolvane_plan_row"
+                       " WHERE plan = $1 AND (port = $4 OR port = '')"
+                       " AND (state = 'queued' OR (line = ANY($6::integer[])"
+                       " AND state IN ('failed', 'set-aside')))"
+                       " ORDER BY port = '', line LIMIT 1 FOR NO KEY UPDATE SKIP LOCKED),"
+                       " moved AS (UPDATE tolvane_plan_row r SET %1 FROM picked"
+                       " WHERE r.plan = $1 AND r.line = picked.line"
+                       " RETURNING r.line, r.version, %2)"
+                       " INSERT INTO tolvane_line (plan, bench, %3)"
+                       " SELECT $1, $2, $3::timestamptz, moved.line, $4, $5, %4, 'taken', '',"
+                       " moved.version FROM moved RETURNING \"row\", version")
+            .arg(movedOn(QStringLiteral("'taken'")), settingColumns(QStringLiteral("r.%1")),
+                 lineColumns(), settingColumns(QStringLiteral("moved.%1")))
             .toUtf8();
     return sql;
 }
 
-// The columns of a line as readLinesAfter reads them.
-enum LineColumn { Id, Bench, Time, Row, Port, Adapter, FirstSetting };
+// The columns of a line as linesSince reads them, after the horizon.
+enum LineColumn { Horizon, Id, Version, Bench, Time, Row, Port, Adapter, FirstSetting };
 
+// Only lines of transactions older than every one still open: those have all ended, so no line
+// is passed over for one committed later with a lower place.
 const QByteArray &selectLinesSql()
 {
     static const QByteArray sql =
-        QStringLiteral("SELECT id, bench, (extract(epoch FROM time) * 1000)::bigint, \"row\","
-                       " port, adapter, %1, outcome, detail"
-                       " FROM tolvane_line WHERE plan = $1 AND id > $2 ORDER BY id")
-            .arg(settingColumns())
+        QStringLiteral("WITH horizon AS (SELECT pg_snapshot_xmin(pg_current_snapshot()) AS xid)"
+                       " SELECT h.xid::text, l.id, l.version, l.bench,"
+                       " (extract(epoch FROM l.time) * 1000)::bigint, l.\"row\", l.port,"
+                       " l.adapter, %1, l.outcome, l.detail"
+                       " FROM horizon h LEFT JOIN tolvane_line l ON l.plan = $1"
+                       " AND l.xid >= $2::text::xid8 AND l.xid < h.xid ORDER BY l.id")
+            .arg(settingColumns(QStringLiteral("l.%1")))
             .toUtf8();
     return sql;
 }
@@ -269,46 +372,66 @@ LedgerDatabase::connect(const QString &uri, const QString &bench)
     if (auto refused = uriRefusal(uriBytes))
         return *refused;
 
-    std::vector<const char *> keywords;
-    std::vector<const char *> values;
+    QByteArrayList keywords;
+    QByteArrayList values;
     for (const auto &[keyword, value] : Defaults) {
-        keywords.push_back(keyword);
-        values.push_back(value);
+        keywords << keyword;
+        values << value;
     }
     // The texts go as UTF-8 whatever the URI says.
-    keywords.insert(keywords.end(), {"dbname", "client_encoding", nullptr});
-    values.insert(values.end(), {uriBytes.constData(), "UTF8", nullptr});
-
-    pg_conn *connection = PQconnectdbParams(keywords.data(), values.data(), 1);
-    if (PQstatus(connection) != CONNECTION_OK) {
-        const QString message = textOf(PQerrorMessage(connection));
-        const bool needsPassword = PQconnectionNeedsPassword(connection);
-        PQfinish(connection);
+    keywords << "dbname"
+             << "client_encoding";
+    values << uriBytes << "UTF8";
+    std::unique_ptr<LedgerDatabase> database(new LedgerDatabase(keywords, values, bench));
+    database->startCall();
+    if (!database->open()) {
+        const bool needsPassword =
+            database->m_connection && PQconnectionNeedsPassword(database->m_connection);
+        database->drop();
+        std::vector<const char *> keywordTexts;
+        std::vector<const char *> valueTexts;
+        for (qsizetype i = 0; i < keywords.size(); ++i) {
+            keywordTexts.push_back(keywords[i].constData());
+            valueTexts.push_back(values[i].constData());
+        }
+        keywordTexts.push_back(nullptr);
+        valueTexts.push_back(nullptr);
         // A server that answers a ping is there, and it was the login it refused.
         const bool answers =
-            needsPassword || PQpingParams(keywords.data(), values.data(), 1) == PQPING_OK;
-        return Error{answers ? Kind::LoginRefused : Kind::Unreachable, message, {}};
+            needsPassword || PQpingParams(keywordTexts.data(), valueTexts.data(), 1) == PQPING_OK;
+        return Error{answers ? Kind::LoginRefused : Kind::Unreachable, database->m_error, {}};
     }
-    // A server's notices, such as a backend's farewell when it stops, are not the bench's to
-    // print.
-    PQsetNoticeProcessor(
-        connection, [](void *, const char *) {}, nullptr);
-    std::unique_ptr<LedgerDatabase> database(new LedgerDatabase(connection, bench));
-    if (!database->prepareSession())
-        return database->failure();
+    // An older schema brought up to this one may take longer than a call.
+    database->startCall(std::chrono::minutes(1));
     if (auto failed = database->makeSchema())
         return *failed;
     return database;
 }
 
-LedgerDatabase::LedgerDatabase(pg_conn *connection, const QString &bench)
-    : m_connection(connection)
+LedgerDatabase::LedgerDatabase(QByteArrayList keywords, QByteArrayList values, const QString &bench)
+    : m_keywords(std::move(keywords))
+    , m_values(std::move(values))
+    , m_abandoned(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_bench(bench)
 {}
 
 LedgerDatabase::~LedgerDatabase()
 {
-    PQfinish(m_connection);
+    drop();
+    if (m_abandoned >= 0)
+        ::close(m_abandoned);
+}
+
+void LedgerDatabase::abandon()
+{
+    const std::uint64_t one = 1;
+    if (m_abandoned >= 0 && ::write(m_abandoned, &one, sizeof one) < 0)
+        return;
+}
+
+void LedgerDatabase::startCall(std::chrono::milliseconds allowed)
+{
+    m_deadline = Clock::now() + allowed;
 }
 
 std::optional<LedgerDatabase::Error> LedgerDatabase::makeSchema()
@@ -345,14 +468,31 @@ std::optional<LedgerDatabase::Error> LedgerDatabase::makeSchema()
                       .arg(SchemaVersion);
         return failed();
     }
+    if (held < SchemaVersion && !upgradeSchema(held))
+        return failed();
     if (!commit())
         return failure();
     return std::nullopt;
 }
 
+bool LedgerDatabase::upgradeSchema(int from)
+{
+    if (from != 1) {
+        m_error = QStringLiteral("the database's ledger is of version %1, which no Tolvane wrote")
+                      .arg(from);
+        return false;
+    }
+    for (const QByteArray &statement : upgradeStatements()) {
+        if (!run(statement))
+            return false;
+    }
+    return true;
+}
+
 std::optional<LedgerDatabase::Error> LedgerDatabase::adoptPlan(const QString &planName,
                                                                const std::vector<PlanRow> &rows)
 {
+    startCall();
     if (!begin())
         return failure();
     auto error = loadOrCheckPlan(planName, rows);
@@ -422,27 +562,22 @@ LedgerDatabase::loadOrCheckPlan(const QString &planName, const std::vector<PlanR
                  differences};
 }
 
-std::optional<std::vector<LedgerDatabase::Numbered>> LedgerDatabase::linesAfter(qint64 after)
+std::optional<LedgerDatabase::Lines> LedgerDatabase::linesSince(qint64 horizon)
 {
-    if (!hasPlan() || !begin())
+    startCall();
+    if (!hasPlan() || !connected())
         return std::nullopt;
-    auto lines = readLinesAfter(after);
-    if (!lines || !commit()) {
-        rollBack();
-        return std::nullopt;
-    }
-    return lines;
-}
-
-std::optional<std::vector<LedgerDatabase::Numbered>> LedgerDatabase::readLinesAfter(qint64 after)
-{
-    const Result result = run(selectLinesSql().constData(), {m_planId, number(after)});
+    const Result result = run(selectLinesSql().constData(), {m_planId, number(horizon)});
     if (!result)
         return std::nullopt;
-    std::vector<Numbered> lines;
+    Lines lines;
+    lines.horizon = valueAt(result.get(), 0, Horizon).toLongLong();
     for (int i = 0; i < PQntuples(result.get()); ++i) {
+        if (PQgetisnull(result.get(), i, Id))
+            continue;
         Numbered numbered;
         numbered.id = valueAt(result.get(), i, Id).toLongLong();
+        numbered.version = valueAt(result.get(), i, Version).toLongLong();
         LedgerLine &line = numbered.line;
         line.bench = valueAt(result.get(), i, Bench);
         line.time =
@@ -463,86 +598,37 @@ std::optional<std::vector<LedgerDatabase::Numbered>> LedgerDatabase::readLinesAf
         }
         line.outcome = *known;
         line.detail = valueAt(result.get(), i, column);
-        lines.push_back(std::move(numbered));
+        lines.lines.push_back(std::move(numbered));
     }
     return lines;
 }
 
-LedgerDatabase::Claim
-LedgerDatabase::claim(const LedgerLine &taken, qint64 after,
-                      const std::function<bool(const std::vector<Numbered> &)> &stillFree)
+LedgerDatabase::Claim LedgerDatabase::claim(const LedgerLine &taken, const QList<int> &redo)
 {
-    if (!hasPlan() || !begin())
-        return Claim::Unreachable;
-    const Claim claimed = claimInTransaction(taken, after, stillFree);
-    if (claimed != Claim::Taken)
-        rollBack();
-    return claimed;
-}
-
-LedgerDatabase::Claim LedgerDatabase::claimInTransaction(
-    const LedgerLine &taken, qint64 after,
-    const std::function<bool(const std::vector<Numbered> &)> &stillFree)
-{
-    const QByteArray row = number(taken.row);
-    // NO KEY UPDATE: a line written for the row meanwhile (its foreign key's KEY SHARE lock)
-    // does not wait for the claim.
-    const Result locked = run("SELECT 1 FROM tolvane_plan_row WHERE plan = $1 AND line = $2 "
-                              "FOR NO KEY UPDATE SKIP LOCKED",
-                              {m_planId, row});
-    if (!locked)
-        return Claim::Unreachable;
-    if (PQntuples(locked.get()) == 0) {
-        const Result exists =
-            run("SELECT 1 FROM tolvane_plan_row WHERE plan = $1 AND line = $2", {m_planId, row});
-        if (!exists)
-            return Claim::Unreachable;
-        if (PQntuples(exists.get()) == 1)
-            return Claim::Locked;
-        m_error = QStringLiteral("row %1 is not in the plan").arg(taken.row);
-        return Claim::NotFree;
-    }
-    // Read before the plan's lock, which every bench's lines wait for: the lines committed are
-    // always those up to some id (lockPlanLines), and a claim of this row committed before its
-    // lock was had is among them.
-    const auto lines = readLinesAfter(after);
-    if (!lines)
-        return Claim::Unreachable;
-    if (!stillFree(*lines))
-        return Claim::NotFree;
-    if (!lockPlanLines() || !insertLine(taken) || !commit())
-        return Claim::Unreachable;
-    return Claim::Taken;
+    startCall();
+    if (!hasPlan() || !connected())
+        return {};
+    QStringList rows;
+    for (const int row : redo)
+        rows << QString::number(row);
+    const Result claimed =
+        run(claimSql().constData(),
+            {m_planId, m_bench.toUtf8(), taken.time.toUTC().toString(Qt::ISODateWithMs).toUtf8(),
+             taken.port.toUtf8(), taken.adapter.toUtf8(),
+             QStringLiteral("{%1}").arg(rows.join(u',')).toUtf8()});
+    if (!claimed)
+        return {};
+    if (PQntuples(claimed.get()) == 0)
+        return {Claim::Kind::NoneFree};
+    return {Claim::Kind::Taken, valueAt(claimed.get(), 0, 0).toInt(),
+            valueAt(claimed.get(), 0, 1).toLongLong()};
 }
 
 bool LedgerDatabase::deliver(const LedgerLine &line)
 {
-    if (!hasPlan() || !begin())
+    startCall();
+    if (!hasPlan() || !connected())
         return false;
-    if (!lockPlanLines() || !insertLine(line) || !commit()) {
-        rollBack();
-        return false;
-    }
-    return true;
-}
-
-// Lines of a plan are written one transaction at a time, so that their ids, given out at the
-// insert, are in the order they are committed: a bench reading the lines after the last id it
-// has never misses one committed later with a lower id.
-bool LedgerDatabase::lockPlanLines()
-{
-    return bool(run("SELECT 1 FROM tolvane_plan WHERE id = $1 FOR NO KEY UPDATE", {m_planId}));
-}
-
-bool LedgerDatabase::hasPlan()
-{
-    if (m_planId.isEmpty())
-        m_error = QStringLiteral("no plan adopted");
-    return !m_planId.isEmpty();
-}
-
-bool LedgerDatabase::insertLine(const LedgerLine &line)
-{
     QByteArrayList parameters{m_planId,
                               m_bench.toUtf8(),
                               line.time.toUTC().toString(Qt::ISODateWithMs).toUtf8(),
@@ -555,36 +641,161 @@ bool LedgerDatabase::insertLine(const LedgerLine &line)
     return bool(run(insertLineSql().constData(), parameters));
 }
 
-LedgerDatabase::Result LedgerDatabase::run(const char *sql, const QByteArrayList &parameters)
+bool LedgerDatabase::hasPlan()
 {
-    std::vector<const char *> values;
-    for (const QByteArray &parameter : parameters)
-        values.push_back(parameter.constData());
-    Result result(PQexecParams(m_connection, sql, int(values.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-        return result;
-    const char *reason =
-        result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    m_error = textOf(reason ? reason : PQerrorMessage(m_connection));
-    return nullptr;
+    if (m_planId.isEmpty())
+        m_error = QStringLiteral("no plan adopted");
+    return !m_planId.isEmpty();
 }
 
 LedgerDatabase::Error LedgerDatabase::failure() const
 {
-    return {
-        PQstatus(m_connection) == CONNECTION_OK ? Kind::Failed : Kind::Unreachable, m_error, {}};
+    return {m_connection && PQstatus(m_connection) == CONNECTION_OK ? Kind::Failed
+                                                                    : Kind::Unreachable,
+            m_error,
+            {}};
+}
+
+bool LedgerDatabase::connected()
+{
+    // A connection the server closed while it was idle shows only once it is read: it is made
+    // again before anything is sent on it, never after, when a claim may have been committed.
+    if (m_connection && PQstatus(m_connection) != CONNECTION_OK)
+        drop();
+    if (m_connection) {
+        pollfd ready{PQsocket(m_connection), POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0 &&
+            (!PQconsumeInput(m_connection) || PQstatus(m_connection) != CONNECTION_OK))
+            drop();
+    }
+    return m_connection || open();
+}
+
+bool LedgerDatabase::open()
+{
+    std::vector<const char *> keywords;
+    std::vector<const char *> values;
+    for (qsizetype i = 0; i < m_keywords.size(); ++i) {
+        keywords.push_back(m_keywords[i].constData());
+        values.push_back(m_values[i].constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    m_connection = PQconnectStartParams(keywords.data(), values.data(), 1);
+    if (!m_connection) {
+        m_error = QStringLiteral("out of memory");
+        return false;
+    }
+    // The connection's own timeout, which only a blocking connect keeps, within the call's.
+    const auto options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>(
+        PQconninfo(m_connection), PQconninfoFree);
+    for (const PQconninfoOption *option = options.get(); option && option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "connect_timeout") == 0 && option->val) {
+            const int seconds = std::max(2, QByteArray(option->val).toInt());
+            m_deadline = std::min(m_deadline, Clock::now() + std::chrono::seconds(seconds));
+        }
+    }
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (PQstatus(m_connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+           polling != PGRES_POLLING_FAILED) {
+        if (!waitFor(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT))
+            return false;
+        polling = PQconnectPoll(m_connection);
+    }
+    if (PQstatus(m_connection) != CONNECTION_OK) {
+        m_error = textOf(PQerrorMessage(m_connection));
+        return false;
+    }
+    // Nothing the bench sends may wait for the server to read it.
+    PQsetnonblocking(m_connection, 1);
+    // A server's notices, such as a backend's farewell when it stops, are not the bench's to
+    // print.
+    PQsetNoticeProcessor(
+        m_connection, [](void *, const char *) {}, nullptr);
+    if (!prepareSession()) {
+        drop();
+        return false;
+    }
+    return true;
+}
+
+bool LedgerDatabase::waitFor(short events)
+{
+    std::array<pollfd, 2> fds{{{PQsocket(m_connection), events, 0}, {m_abandoned, POLLIN, 0}}};
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        const int ready = left > 0 ? ::poll(fds.data(), fds.size(), int(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && fds[1].revents == 0)
+            return true;
+        break;
+    }
+    m_error = fds[1].revents ? QStringLiteral("the bench let go of the ledger")
+                             : QStringLiteral("the server did not answer in time");
+    drop();
+    return false;
+}
+
+void LedgerDatabase::drop()
+{
+    PQfinish(m_connection);
+    m_connection = nullptr;
+}
+
+LedgerDatabase::Result LedgerDatabase::run(const char *sql, const QByteArrayList &parameters)
+{
+    if (!m_connection) {
+        m_error = QStringLiteral("no connection to the server");
+        return nullptr;
+    }
+    std::vector<const char *> values;
+    for (const QByteArray &parameter : parameters)
+        values.push_back(parameter.constData());
+    if (!PQsendQueryParams(m_connection, sql, int(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0)) {
+        m_error = textOf(PQerrorMessage(m_connection));
+        return nullptr;
+    }
+    for (int flushed = PQflush(m_connection); flushed != 0; flushed = PQflush(m_connection)) {
+        if (flushed < 0 || !waitFor(POLLOUT | POLLIN) || !PQconsumeInput(m_connection)) {
+            if (m_connection)
+                m_error = textOf(PQerrorMessage(m_connection));
+            return nullptr;
+        }
+    }
+    Result result;
+    QString reason;
+    for (;;) {
+        while (PQisBusy(m_connection)) {
+            if (!waitFor(POLLIN))
+                return nullptr;
+            if (!PQconsumeInput(m_connection)) {
+                m_error = textOf(PQerrorMessage(m_connection));
+                return nullptr;
+            }
+        }
+        Result next(PQgetResult(m_connection));
+        if (!next)
+            break;
+        const ExecStatusType status = PQresultStatus(next.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && reason.isEmpty()) {
+            const char *primary = PQresultErrorField(next.get(), PG_DIAG_MESSAGE_PRIMARY);
+            reason = textOf(primary ? primary : PQerrorMessage(m_connection));
+        }
+        result = std::move(next);
+    }
+    if (!reason.isEmpty() || !result) {
+        m_error = reason.isEmpty() ? textOf(PQerrorMessage(m_connection)) : reason;
+        return nullptr;
+    }
+    return result;
 }
 
 bool LedgerDatabase::begin()
 {
-    if (PQstatus(m_connection) == CONNECTION_OK && run("BEGIN"))
-        return true;
-    // A connection lost while idle shows only once it is used.
-    if (PQstatus(m_connection) == CONNECTION_OK)
-        return false;
-    return reconnected() && run("BEGIN");
+    return connected() && run("BEGIN");
 }
 
 bool LedgerDatabase::commit()
@@ -595,19 +806,9 @@ bool LedgerDatabase::commit()
 void LedgerDatabase::rollBack()
 {
     const QString error = m_error;
-    if (PQstatus(m_connection) == CONNECTION_OK)
+    if (m_connection && PQstatus(m_connection) == CONNECTION_OK)
         run("ROLLBACK");
     m_error = error;
-}
-
-bool LedgerDatabase::reconnected()
-{
-    PQreset(m_connection);
-    if (PQstatus(m_connection) != CONNECTION_OK) {
-        m_error = textOf(PQerrorMessage(m_connection));
-        return false;
-    }
-    return prepareSession();
 }
 
 bool LedgerDatabase::prepareSession()

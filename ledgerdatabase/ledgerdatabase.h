@@ -5,7 +5,7 @@
 #include <QByteArrayList>
 #include <QString>
 
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -15,13 +15,17 @@ struct pg_conn;
 struct pg_result;
 
 // The shared ledger in a PostgreSQL database, through libpq: each line goes to the server with
-// synchronous_commit on, and a claim locks its row with SKIP LOCKED.
+// synchronous_commit on. A row's state is kept in its own row and changes under its lock in the
+// statement that writes the line, so that claims take no lock wider than a row. Every statement
+// is sent without blocking and waited for within the call's deadline.
 //
 // Its tables are tolvane_schema, tolvane_plan, tolvane_plan_row and tolvane_line; the view
-// `ledger` has the CSV ledger's columns, then plan and bench, in commit order.
+// `ledger` has the CSV ledger's columns, then plan and bench, in the order the lines were
+// written.
 class LedgerDatabase final : public SharedLedger {
 public:
-    // As connectSharedLedger(); a schema of a newer version is refused (Failed).
+    // As connectSharedLedger(); a schema of a newer version is refused (Failed), one of an older
+    // version brought up to this one.
     static std::variant<std::unique_ptr<LedgerDatabase>, Error> connect(const QString &uri,
                                                                         const QString &bench);
 
@@ -29,10 +33,10 @@ public:
 
     std::optional<Error> adoptPlan(const QString &planName,
                                    const std::vector<PlanRow> &rows) override;
-    std::optional<std::vector<Numbered>> linesAfter(qint64 after) override;
-    Claim claim(const LedgerLine &taken, qint64 after,
-                const std::function<bool(const std::vector<Numbered> &)> &stillFree) override;
+    std::optional<Lines> linesSince(qint64 horizon) override;
+    Claim claim(const LedgerLine &taken, const QList<int> &redo) override;
     bool deliver(const LedgerLine &line) override;
+    void abandon() override;
     QString error() const override { return m_error; }
 
 private:
@@ -40,36 +44,44 @@ private:
         void operator()(pg_result *result) const;
     };
     using Result = std::unique_ptr<pg_result, ResultDeleter>;
+    using Clock = std::chrono::steady_clock;
 
-    LedgerDatabase(pg_conn *connection, const QString &bench);
+    LedgerDatabase(QByteArrayList keywords, QByteArrayList values, const QString &bench);
 
     std::optional<Error> makeSchema();
+    bool upgradeSchema(int from);
     std::optional<Error> loadOrCheckPlan(const QString &planName, const std::vector<PlanRow> &rows);
-    std::optional<std::vector<Numbered>> readLinesAfter(qint64 after);
-    Claim claimInTransaction(const LedgerLine &taken, qint64 after,
-                             const std::function<bool(const std::vector<Numbered> &)> &stillFree);
-    bool insertLine(const LedgerLine &line);
     // The plan adopted, or false with m_error set.
     bool hasPlan();
-    bool lockPlanLines();
 
+    // The call's deadline, from now.
+    void startCall(std::chrono::milliseconds allowed = std::chrono::milliseconds(CallDeadlineMs));
     // Failed, or Unreachable when the connection is gone, with m_error.
     Error failure() const;
+    // A connection that answers, made again when the last one was lost or dropped.
+    bool connected();
+    bool open();
+    bool prepareSession();
     // The statement's result, or nothing with m_error set. Its parameters are texts.
     Result run(const char *sql, const QByteArrayList &parameters = {});
-    // BEGIN, after one PQreset when the connection was found lost, before or by it.
+    // Until the socket is ready for the events, before the deadline; false, with the connection
+    // dropped, when it passes or the ledger is abandoned.
+    bool waitFor(short events);
+    void drop();
     bool begin();
     bool commit();
     void rollBack();
-    // PQreset once when the connection is lost; false when it stays lost.
-    bool reconnected();
-    bool prepareSession();
     // The bench's name on the plan, or NameInUse.
     std::optional<Error> holdName();
 
-    pg_conn *const m_connection;
+    const QByteArrayList m_keywords;
+    const QByteArrayList m_values;
+    pg_conn *m_connection = nullptr;
+    // Written by abandon(), from any thread; polled with the socket.
+    const int m_abandoned;
     const QString m_bench;
     QByteArray m_planId;
     bool m_holdsName = false;
+    Clock::time_point m_deadline;
     QString m_error;
 };

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <libpq-fe.h>
+
 using Claim = LedgerDatabase::Claim;
 using Kind = LedgerDatabase::Error::Kind;
 using Numbered = LedgerDatabase::Numbered;
@@ -25,29 +27,45 @@ const QString Secret = QStringLiteral("Wq7-Zebra-Lantern");
 
 constexpr qint64 Everything = 0;
 
-std::vector<PlanRow> planRows()
+const QString OwnPort = QStringLiteral("/dev/ttyUSB0");
+const QString OtherPort = QStringLiteral("/dev/ttyUSB9");
+
+// Rows 2 to `last`: every other one for OwnPort, the rest for any port.
+std::vector<PlanRow> planRows(int last = 5)
 {
     std::vector<PlanRow> rows;
-    for (int line = 2; line <= 5; ++line) {
+    for (int line = 2; line <= last; ++line) {
         const QString n = QString::number(line);
         rows.push_back({line,
-                        line % 2 == 0 ? QString() : QStringLiteral("/dev/ttyUSB0"),
-                        {"10.1.0." + n, QStringLiteral("10.1.0.254"), n, QStringLiteral("hard")}});
+                        line % 2 == 0 ? QString() : OwnPort,
+                        {"10.1." + QString::number(line / 250) + u'.' + QString::number(line % 250),
+                         QStringLiteral("10.1.0.254"), n, QStringLiteral("hard")}});
     }
     return rows;
 }
 
-LedgerLine lineOf(int row, Outcome outcome, const QString &bench = {}, const QString &detail = {})
+// `second` tells lines of one row and outcome apart.
+LedgerLine lineOf(int row, Outcome outcome, const QString &bench = {}, const QString &detail = {},
+                  int second = 10)
 {
     LedgerLine line;
-    line.time = QDateTime(QDate(2026, 12, 16), QTime(17, 46, 10, 100 + row), Qt::UTC);
+    line.time = QDateTime(QDate(2026, 12, 16), QTime(17, 46, second, 100 + row), Qt::UTC);
     line.row = row;
-    line.port = QStringLiteral("/dev/ttyUSB0");
+    line.port = OwnPort;
     line.settings = planRows()[size_t(row - 2)].settings;
     line.outcome = outcome;
     line.detail = detail;
     line.bench = bench;
     return line;
+}
+
+LedgerLine takenOn(const QString &port)
+{
+    LedgerLine taken;
+    taken.time = QDateTime::currentDateTimeUtc();
+    taken.port = port;
+    taken.outcome = Outcome::Taken;
+    return taken;
 }
 
 std::vector<LedgerLine> linesOf(const std::vector<Numbered> &numbered)
@@ -57,13 +75,6 @@ std::vector<LedgerLine> linesOf(const std::vector<Numbered> &numbered)
     for (const Numbered &each : numbered)
         lines.push_back(each.line);
     return lines;
-}
-
-bool holdsTaken(const std::vector<Numbered> &lines, int row)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const Numbered &each) {
-        return each.line.row == row && each.line.outcome == Outcome::Taken;
-    });
 }
 
 // The test's own: its function and data row.
@@ -82,36 +93,32 @@ std::optional<LedgerDatabase::Error> connectError(const QString &uri)
     return std::nullopt;
 }
 
-// A claim from another thread, which holds its transaction open inside stillFree until let go.
-class HeldClaim {
+// A session of the test's own, for a transaction held open across the benches' calls.
+class Session {
 public:
-    HeldClaim(LedgerDatabase &database, const LedgerLine &taken)
-        : m_thread([this, &database, taken] {
-            m_claim = database.claim(taken, Everything, [this](const std::vector<Numbered> &) {
-                m_holding.release();
-                m_letGo.tryAcquire(1, 60000);
-                return true;
-            });
-        })
+    explicit Session(const QString &uri)
+        : m_connection(PQconnectdb(uri.toUtf8().constData()))
     {}
+    ~Session() { PQfinish(m_connection); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
-    // Whatever the test found, the thread ends before the test does.
-    ~HeldClaim() { finish(); }
-
-    bool holding() { return m_holding.tryAcquire(1, 60000); }
-    Claim finish()
+    bool execute(const QString &sql, const QByteArrayList &parameters = {})
     {
-        m_letGo.release();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_claim;
+        std::vector<const char *> values;
+        for (const QByteArray &parameter : parameters)
+            values.push_back(parameter.constData());
+        PGresult *result = PQexecParams(m_connection, sql.toUtf8().constData(), int(values.size()),
+                                        nullptr, values.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(result);
+        PQclear(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            qWarning("%s", PQerrorMessage(m_connection));
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     }
 
 private:
-    QSemaphore m_holding;
-    QSemaphore m_letGo;
-    Claim m_claim = Claim::Unreachable;
-    std::thread m_thread;
+    PGconn *m_connection;
 };
 
 } // namespace
@@ -120,7 +127,8 @@ class TestLedgerDatabase : public QObject {
     Q_OBJECT
 
     // Connected and with the test's plan adopted, or the test's failure.
-    std::unique_ptr<LedgerDatabase> bench(const QString &name, const QString &uri = {});
+    std::unique_ptr<LedgerDatabase> bench(const QString &name, const QString &uri = {},
+                                          const std::vector<PlanRow> &rows = planRows());
     // The URI of a new database, or empty.
     QString newDatabase(const QString &name);
 
@@ -139,11 +147,14 @@ private slots:
     void newerSchemaRefused();
     void planChecked_data();
     void planChecked();
-    void oneOfTwoClaimsAtOnceTakes();
-    void claimHeldMakesOthersLocked();
+    void upgradedFromFirstVersion();
+    void claimPicks_data();
+    void claimPicks();
+    void claimPassesOverLockedRow();
+    void manyClaimsAtOnceNeverOneRowTwice();
     void oneNameOneBench();
     void deliverTwiceKeepsOne();
-    void linesAfterInCommitOrder();
+    void linesSinceHorizon();
     void passwordInUriRefused_data();
     void passwordInUriRefused();
     void badUri_data();
@@ -152,6 +163,7 @@ private slots:
     void loginRefused();
     void passwordFromPassFile();
     void serverAwayAndBack();
+    void hangingServerCostsACallItsDeadline();
     void viewCopiesAsLedgerCsv();
 };
 
@@ -170,7 +182,8 @@ QString TestLedgerDatabase::newDatabase(const QString &name)
     return {};
 }
 
-std::unique_ptr<LedgerDatabase> TestLedgerDatabase::bench(const QString &name, const QString &uri)
+std::unique_ptr<LedgerDatabase> TestLedgerDatabase::bench(const QString &name, const QString &uri,
+                                                          const std::vector<PlanRow> &rows)
 {
     auto result = LedgerDatabase::connect(uri.isEmpty() ? m_uri : uri, name);
     if (auto *error = std::get_if<LedgerDatabase::Error>(&result)) {
@@ -178,7 +191,7 @@ std::unique_ptr<LedgerDatabase> TestLedgerDatabase::bench(const QString &name, c
         return nullptr;
     }
     auto database = std::move(std::get<std::unique_ptr<LedgerDatabase>>(result));
-    if (auto error = database->adoptPlan(planName(), planRows())) {
+    if (auto error = database->adoptPlan(planName(), rows)) {
         qWarning("%s %s", qPrintable(error->message), qPrintable(error->differences.join(u'\n')));
         return nullptr;
     }
@@ -212,7 +225,7 @@ void TestLedgerDatabase::schemaMadeOnce()
                                         {QStringLiteral("-At"), QStringLiteral("-c"),
                                          QStringLiteral("SELECT version FROM tolvane_schema")});
     QVERIFY2(versions, qPrintable(m_server.error()));
-    QCOMPARE(*versions, QByteArray("1\n"));
+    QCOMPARE(*versions, QByteArray("2\n"));
 }
 
 void TestLedgerDatabase::newerSchemaRefused()
@@ -220,12 +233,12 @@ void TestLedgerDatabase::newerSchemaRefused()
     const QString uri = newDatabase(QStringLiteral("newer"));
     QVERIFY(bench(QStringLiteral("bench-a"), uri));
     QVERIFY2(m_server.execute(QStringLiteral("newer"),
-                              QStringLiteral("UPDATE tolvane_schema SET version = 2")),
+                              QStringLiteral("UPDATE tolvane_schema SET version = 3")),
              qPrintable(m_server.error()));
     const auto error = connectError(uri);
     QVERIFY(error);
     QCOMPARE(error->kind, Kind::Failed);
-    QVERIFY2(error->message.contains(QLatin1String("version 2")), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QLatin1String("version 3")), qPrintable(error->message));
 }
 
 void TestLedgerDatabase::planChecked_data()
@@ -286,61 +299,171 @@ void TestLedgerDatabase::planChecked()
     }
 }
 
-void TestLedgerDatabase::oneOfTwoClaimsAtOnceTakes()
+// A ledger the first version made, with its lines: the rows' states come from them.
+void TestLedgerDatabase::upgradedFromFirstVersion()
 {
-    std::array benches{bench(QStringLiteral("bench-a")), bench(QStringLiteral("bench-b"))};
-    QVERIFY(benches[0] && benches[1]);
-    for (const PlanRow &row : planRows()) {
-        std::array<Claim, 2> claims{};
-        QSemaphore ready;
-        QSemaphore go;
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < benches.size(); ++i) {
-            threads.emplace_back([&, i] {
-                ready.release();
-                go.acquire();
-                claims[i] = benches[i]->claim(lineOf(row.line, Outcome::Taken), Everything,
-                                              [&](const std::vector<Numbered> &lines) {
-                                                  return !holdsTaken(lines, row.line);
-                                              });
-            });
-        }
-        ready.acquire(2);
-        go.release(2);
-        for (std::thread &thread : threads)
-            thread.join();
-        QCOMPARE(std::count(claims.begin(), claims.end(), Claim::Taken), 1);
-        const Claim other = claims[0] == Claim::Taken ? claims[1] : claims[0];
-        QVERIFY2(other == Claim::Locked || other == Claim::NotFree,
-                 qPrintable(QStringLiteral("row %1: %2").arg(row.line).arg(int(other))));
-    }
-    const auto lines = benches[0]->linesAfter(Everything);
+    const QString name = QStringLiteral("first");
+    const QString uri = newDatabase(name);
+    QVERIFY(!uri.isEmpty());
+    const QString settings = QStringLiteral("local_ip text NOT NULL, target_ip text NOT NULL, "
+                                            "store_code text NOT NULL, flow text NOT NULL");
+    QVERIFY2(
+        m_server.execute(
+            name,
+            QStringLiteral(
+                "CREATE TABLE tolvane_schema (version integer NOT NULL);"
+                "CREATE TABLE tolvane_plan (id serial PRIMARY KEY, name text NOT NULL UNIQUE);"
+                "CREATE TABLE tolvane_plan_row (plan integer NOT NULL REFERENCES tolvane_plan,"
+                " line integer NOT NULL, port text NOT NULL, %1, PRIMARY KEY (plan, line));"
+                "CREATE TABLE tolvane_line (id bigserial PRIMARY KEY, plan integer NOT NULL,"
+                " bench text NOT NULL, time timestamptz NOT NULL, \"row\" integer NOT NULL,"
+                " port text NOT NULL, adapter text NOT NULL, %1, outcome text NOT NULL,"
+                " detail text NOT NULL, FOREIGN KEY (plan, \"row\") REFERENCES tolvane_plan_row,"
+                " UNIQUE (plan, bench, time, \"row\", outcome));"
+                "CREATE INDEX ON tolvane_line (plan, id);"
+                "INSERT INTO tolvane_schema VALUES (1);"
+                "INSERT INTO tolvane_plan (name) VALUES ('%2');"
+                "INSERT INTO tolvane_plan_row SELECT 1, line, CASE WHEN line % 2 = 0 THEN ''"
+                " ELSE '/dev/ttyUSB0' END, '10.1.0.' || line, '10.1.0.254', line::text, 'hard'"
+                " FROM generate_series(2, 5) AS line;"
+                "INSERT INTO tolvane_line (plan, bench, time, \"row\", port, adapter, local_ip,"
+                " target_ip, store_code, flow, outcome, detail)"
+                " SELECT 1, 'bench-a', now() + n * interval '1 s', r, '/dev/ttyUSB0', '',"
+                " '10.1.0.' || r, '10.1.0.254', r::text, 'hard', o, ''"
+                " FROM (VALUES (1, 2, 'taken'), (2, 2, 'done'), (3, 4, 'taken'), (4, 4, 'failed'),"
+                " (5, 3, 'taken'), (6, 3, 'set-aside')) AS l (n, r, o)")
+                .arg(settings, planName())),
+        qPrintable(m_server.error()));
+
+    const auto database = bench(QStringLiteral("bench-b"), uri);
+    QVERIFY(database);
+    const auto versions =
+        m_server.psql(name, {QStringLiteral("-At"), QStringLiteral("-c"),
+                             QStringLiteral("SELECT version FROM tolvane_schema")});
+    QVERIFY2(versions, qPrintable(m_server.error()));
+    QCOMPARE(*versions, QByteArray("2\n"));
+    const auto lines = database->linesSince(Everything);
     QVERIFY(lines);
-    QCOMPARE(lines->size(), planRows().size());
+    QCOMPARE(lines->lines.size(), size_t(6));
+    for (size_t i = 0; i < lines->lines.size(); ++i)
+        QCOMPARE(lines->lines[i].version, qint64(i % 2 + 1));
+    // Row 2 done and row 3 set aside: the other port gets row 4, failed once, and this one 5.
+    QCOMPARE(database->claim(takenOn(OtherPort), {}).row, 4);
+    QCOMPARE(database->claim(takenOn(OwnPort), {}).row, 5);
+    QCOMPARE(database->claim(takenOn(OwnPort), {}).kind, Claim::Kind::NoneFree);
 }
 
-void TestLedgerDatabase::claimHeldMakesOthersLocked()
+void TestLedgerDatabase::claimPicks_data()
 {
-    const auto first = bench(QStringLiteral("bench-a"));
-    const auto second = bench(QStringLiteral("bench-b"));
-    QVERIFY(first && second);
-    std::vector<Numbered> seen;
-    const auto freeOf = [&](int row) {
-        return [&seen, row](const std::vector<Numbered> &lines) {
-            seen = lines;
-            return !holdsTaken(lines, row);
-        };
-    };
-    {
-        HeldClaim held(*first, lineOf(3, Outcome::Taken));
-        QVERIFY(held.holding());
-        QCOMPARE(second->claim(lineOf(3, Outcome::Taken), Everything, freeOf(3)), Claim::Locked);
-        QVERIFY(seen.empty());
-        QCOMPARE(held.finish(), Claim::Taken);
+    QTest::addColumn<QString>("port");
+    // The outcomes written before, for row 2 unless the outcome names another ("done 4").
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QList<int>>("redo");
+    // 0: none free.
+    QTest::addColumn<int>("row");
+    const QStringList twice{"taken", "failed", "taken", "failed"};
+    QTest::newRow("a port's own rows first") << OwnPort << QStringList() << QList<int>() << 3;
+    QTest::newRow("rows of no port to any port") << OtherPort << QStringList() << QList<int>() << 2;
+    QTest::newRow("a row in progress") << OtherPort << QStringList{"taken"} << QList<int>() << 4;
+    QTest::newRow("a row failed twice is queued") << OtherPort << twice << QList<int>() << 2;
+    QTest::newRow("a row failed three times is not")
+        << OtherPort << twice + QStringList{"taken", "failed"} << QList<int>() << 4;
+    QTest::newRow("a row failed three times, to redo")
+        << OtherPort << twice + QStringList{"taken", "failed"} << QList<int>{2} << 2;
+    QTest::newRow("a row set aside")
+        << OtherPort << QStringList{"taken", "set-aside"} << QList<int>() << 4;
+    QTest::newRow("a row set aside, to redo")
+        << OtherPort << QStringList{"taken", "set-aside"} << QList<int>{2} << 2;
+    QTest::newRow("a row done, even to redo")
+        << OtherPort << QStringList{"taken", "done"} << QList<int>{2} << 4;
+    QTest::newRow("a row found done")
+        << OtherPort << QStringList{"already-done"} << QList<int>() << 4;
+    QTest::newRow("none left for the port")
+        << OtherPort << QStringList{"already-done", "already-done 4"} << QList<int>{3} << 0;
+}
+
+void TestLedgerDatabase::claimPicks()
+{
+    QFETCH(QString, port);
+    QFETCH(QStringList, before);
+    QFETCH(QList<int>, redo);
+    QFETCH(int, row);
+    const auto database = bench(QStringLiteral("bench-a"));
+    QVERIFY(database);
+    int second = 0;
+    qint64 linesOfRow = 0;
+    for (const QString &each : before) {
+        const QStringList words = each.split(u' ');
+        const auto outcome = outcomeNamed(words[0]);
+        const int line = words.size() > 1 ? words[1].toInt() : 2;
+        QVERIFY(database->deliver(lineOf(line, *outcome, {}, {}, ++second)));
+        linesOfRow += line == row;
     }
-    QCOMPARE(second->claim(lineOf(3, Outcome::Taken), Everything, freeOf(3)), Claim::NotFree);
-    QCOMPARE(linesOf(seen), std::vector{lineOf(3, Outcome::Taken, QStringLiteral("bench-a"))});
-    QCOMPARE(second->claim(lineOf(4, Outcome::Taken), Everything, freeOf(4)), Claim::Taken);
+    const Claim claim = database->claim(takenOn(port), redo);
+    QCOMPARE(claim.kind, row ? Claim::Kind::Taken : Claim::Kind::NoneFree);
+    QCOMPARE(claim.row, row);
+    if (row)
+        QCOMPARE(claim.version, linesOfRow + 1);
+}
+
+// A row another claim holds is passed over at once, not waited for.
+void TestLedgerDatabase::claimPassesOverLockedRow()
+{
+    const auto database = bench(QStringLiteral("bench-a"));
+    QVERIFY(database);
+    Session other(m_uri);
+    QVERIFY(other.execute(QStringLiteral("BEGIN")));
+    QVERIFY(other.execute(QStringLiteral("SELECT 1 FROM tolvane_plan_row r JOIN tolvane_plan p"
+                                         " ON p.id = r.plan WHERE p.name = $1 AND r.line = 2"
+                                         " FOR UPDATE"),
+                          {planName().toUtf8()}));
+    QCOMPARE(database->claim(takenOn(OtherPort), {}).row, 4);
+    QCOMPARE(database->claim(takenOn(OtherPort), {}).kind, Claim::Kind::NoneFree);
+    QVERIFY(other.execute(QStringLiteral("COMMIT")));
+    QCOMPARE(database->claim(takenOn(OtherPort), {}).row, 2);
+}
+
+// Benches on both kinds of port claim until none is left, all at once: each row is claimed once,
+// and a row with a port only by a bench on it.
+void TestLedgerDatabase::manyClaimsAtOnceNeverOneRowTwice()
+{
+    const std::vector<PlanRow> rows = planRows(301);
+    constexpr int Benches = 8;
+    std::vector<std::unique_ptr<LedgerDatabase>> benches;
+    for (int i = 0; i < Benches; ++i) {
+        benches.push_back(bench(QStringLiteral("bench-%1").arg(i), {}, rows));
+        QVERIFY(benches.back());
+    }
+    std::array<std::vector<int>, Benches> claimed;
+    std::array<bool, Benches> failed{};
+    QSemaphore go;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Benches; ++i) {
+        threads.emplace_back([&, i] {
+            go.acquire();
+            const QString port = i % 2 ? OwnPort : OtherPort;
+            for (;;) {
+                const Claim claim = benches[size_t(i)]->claim(takenOn(port), {});
+                failed[size_t(i)] = claim.kind == Claim::Kind::Unreachable;
+                if (claim.kind != Claim::Kind::Taken)
+                    break;
+                claimed[size_t(i)].push_back(claim.row);
+            }
+        });
+    }
+    go.release(Benches);
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(failed, (std::array<bool, Benches>{}));
+    std::map<int, int> byRow;
+    for (int i = 0; i < Benches; ++i) {
+        for (const int row : claimed[size_t(i)]) {
+            QVERIFY2(byRow.emplace(row, i).second, qPrintable(QStringLiteral("row %1").arg(row)));
+            if (!rows[size_t(row - 2)].port.isEmpty())
+                QVERIFY2(i % 2, qPrintable(QStringLiteral("row %1 on bench %2").arg(row).arg(i)));
+        }
+    }
+    QCOMPARE(byRow.size(), rows.size());
 }
 
 void TestLedgerDatabase::deliverTwiceKeepsOne()
@@ -350,12 +473,15 @@ void TestLedgerDatabase::deliverTwiceKeepsOne()
     const LedgerLine done = lineOf(2, Outcome::Done, QStringLiteral("bench-a"), "Verify OK");
     QVERIFY2(database->deliver(done), qPrintable(database->error()));
     QVERIFY2(database->deliver(done), qPrintable(database->error()));
-    const auto lines = database->linesAfter(Everything);
+    const auto lines = database->linesSince(Everything);
     QVERIFY(lines);
-    QCOMPARE(linesOf(*lines), std::vector{done});
+    QCOMPARE(linesOf(lines->lines), std::vector{done});
+    QCOMPARE(lines->lines[0].version, qint64(1));
 }
 
-void TestLedgerDatabase::linesAfterInCommitOrder()
+// Lines come once each, and none while a transaction older than it is open, which may yet
+// commit a line of its own.
+void TestLedgerDatabase::linesSinceHorizon()
 {
     const auto a = bench(QStringLiteral("bench-a"));
     const auto b = bench(QStringLiteral("bench-b"));
@@ -369,14 +495,25 @@ void TestLedgerDatabase::linesAfterInCommitOrder()
     for (const LedgerLine &line : written)
         QVERIFY((line.bench == QLatin1String("bench-a") ? a : b)->deliver(line));
 
-    const auto all = b->linesAfter(Everything);
+    const auto all = b->linesSince(Everything);
     QVERIFY(all);
-    QCOMPARE(linesOf(*all), written);
-    QVERIFY((*all)[0].id < (*all)[1].id && (*all)[1].id < (*all)[2].id);
-    const auto later = a->linesAfter((*all)[0].id);
-    QVERIFY(later);
-    QCOMPARE(linesOf(*later), std::vector(written.begin() + 1, written.end()));
-    QCOMPARE(a->linesAfter((*all)[2].id)->size(), size_t(0));
+    QCOMPARE(linesOf(all->lines), written);
+    const auto none = a->linesSince(all->horizon);
+    QVERIFY(none);
+    QCOMPARE(none->lines.size(), size_t(0));
+
+    Session older(m_uri);
+    QVERIFY(older.execute(QStringLiteral("BEGIN")));
+    QVERIFY(older.execute(QStringLiteral("SELECT pg_current_xact_id()")));
+    const LedgerLine later = lineOf(3, Outcome::Done, QStringLiteral("bench-a"));
+    QVERIFY(a->deliver(later));
+    const auto heldBack = a->linesSince(none->horizon);
+    QVERIFY(heldBack);
+    QCOMPARE(heldBack->lines.size(), size_t(0));
+    QVERIFY(older.execute(QStringLiteral("COMMIT")));
+    const auto after = a->linesSince(heldBack->horizon);
+    QVERIFY(after);
+    QCOMPARE(linesOf(after->lines), std::vector{later});
 }
 
 void TestLedgerDatabase::passwordInUriRefused_data()
@@ -492,7 +629,7 @@ void TestLedgerDatabase::oneNameOneBench()
     QVERIFY2(refused->message.contains(QLatin1String("'bench-one'")) &&
                  refused->message.contains(QLatin1String("--bench")),
              qPrintable(refused->message));
-    QVERIFY(first->linesAfter(Everything));
+    QVERIFY(first->linesSince(Everything));
     QVERIFY(bench(QStringLiteral("bench-two")));
 
     first.reset();
@@ -513,11 +650,9 @@ void TestLedgerDatabase::serverAwayAndBack()
 
     QVERIFY2(m_server.stop(QStringLiteral("immediate")), qPrintable(m_server.error()));
     const auto started = std::chrono::steady_clock::now();
-    QVERIFY(!database->linesAfter(Everything));
+    QVERIFY(!database->linesSince(Everything));
     QVERIFY(!database->deliver(lineOf(3, Outcome::Failed, QStringLiteral("bench-a"))));
-    QCOMPARE(database->claim(lineOf(4, Outcome::Taken), Everything,
-                             [](const std::vector<Numbered> &) { return true; }),
-             Claim::Unreachable);
+    QCOMPARE(database->claim(takenOn(OwnPort), {}).kind, Claim::Kind::Unreachable);
     const auto refused = connectError(m_uri);
     QVERIFY(refused);
     QCOMPARE(refused->kind, Kind::Unreachable);
@@ -527,9 +662,50 @@ void TestLedgerDatabase::serverAwayAndBack()
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
     const LedgerLine failed = lineOf(3, Outcome::Failed, QStringLiteral("bench-a"));
     QVERIFY2(database->deliver(failed), qPrintable(database->error()));
-    const auto lines = database->linesAfter(Everything);
+    const auto lines = database->linesSince(Everything);
     QVERIFY(lines);
-    QCOMPARE(linesOf(*lines), (std::vector{done, failed}));
+    QCOMPARE(linesOf(lines->lines), (std::vector{done, failed}));
+}
+
+// A server that stops answering with its connections open: a call ends at its deadline, the
+// next at the connection's, and a bench that lets go ends the call waiting at once.
+void TestLedgerDatabase::hangingServerCostsACallItsDeadline()
+{
+    const auto a = bench(QStringLiteral("bench-a"));
+    const auto b = bench(QStringLiteral("bench-b"));
+    QVERIFY(a && b);
+    m_server.pause();
+    auto started = std::chrono::steady_clock::now();
+    const LedgerLine sentBeforeDeadline = lineOf(2, Outcome::Done, QStringLiteral("bench-a"));
+    QVERIFY(!a->deliver(sentBeforeDeadline));
+    const long long first = msBetween(started, std::chrono::steady_clock::now());
+    QVERIFY2(a->error().contains(QLatin1String("did not answer")), qPrintable(a->error()));
+    QVERIFY2(first >= LedgerDatabase::CallDeadlineMs - 100 &&
+                 first < LedgerDatabase::CallDeadlineMs + slack(1000),
+             qPrintable(QString::number(first)));
+    started = std::chrono::steady_clock::now();
+    QVERIFY(!a->linesSince(Everything));
+    QVERIFY(msBetween(started, std::chrono::steady_clock::now()) < 2000 + slack(1000));
+
+    std::optional<long long> abandonedAfter;
+    std::thread waiting([&] {
+        const auto began = std::chrono::steady_clock::now();
+        b->linesSince(Everything);
+        abandonedAfter = msBetween(began, std::chrono::steady_clock::now());
+    });
+    QTest::qWait(300);
+    b->abandon();
+    waiting.join();
+    QVERIFY2(*abandonedAfter < 300 + slack(1000), qPrintable(QString::number(*abandonedAfter)));
+    QVERIFY(!b->deliver(lineOf(4, Outcome::Done)));
+
+    m_server.resume();
+    const LedgerLine done = lineOf(3, Outcome::Done, QStringLiteral("bench-a"));
+    QVERIFY2(a->deliver(done), qPrintable(a->error()));
+    const auto lines = a->linesSince(Everything);
+    QVERIFY(lines);
+    // The line sent before the deadline was read by the server once it went on.
+    QCOMPARE(linesOf(lines->lines), (std::vector{sentBeforeDeadline, done}));
 }
 
 void TestLedgerDatabase::viewCopiesAsLedgerCsv()

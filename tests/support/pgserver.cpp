@@ -128,6 +128,7 @@ bool PgServer::stop(const QString &mode)
     const int signal = mode == QLatin1String("smart")       ? SIGTERM
                        : mode == QLatin1String("immediate") ? SIGQUIT
                                                             : SIGINT;
+    resume();
     // A pid of 0 or less would signal a whole process group, this test's among them.
     const auto pid = pid_t(m_postmaster.processId());
     if (pid > 0)
@@ -138,6 +139,42 @@ bool PgServer::stop(const QString &mode)
     m_postmaster.kill();
     m_postmaster.waitForFinished();
     return false;
+}
+
+std::vector<pid_t> PgServer::serverProcesses() const
+{
+    const auto postmaster = pid_t(m_postmaster.processId());
+    if (postmaster <= 0)
+        return {};
+    std::vector<pid_t> processes{postmaster};
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const auto pid = pid_t(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (COMMAND) STATE PPID ...", where the command may hold blanks and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == postmaster)
+            processes.push_back(pid);
+    }
+    return processes;
+}
+
+void PgServer::pause()
+{
+    for (const pid_t pid : serverProcesses())
+        ::kill(pid, SIGSTOP);
+}
+
+void PgServer::resume()
+{
+    for (const pid_t pid : serverProcesses())
+        ::kill(pid, SIGCONT);
 }
 
 bool PgServer::restart()

@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
+
+#include <sys/types.h>
 
 // A PostgreSQL server of a test's own, from Debian's postgresql package: its data in a temporary
 // folder, no TCP port, its socket in a folder of its own, every commit on the disk. Run as an
@@ -35,6 +38,11 @@ public:
     // postmaster has ended.
     bool stop(const QString &mode = QStringLiteral("fast"));
     bool restart();
+    // The postmaster and each of its processes stopped (SIGSTOP), as a server whose machine or
+    // disk stalls: its connections stay open and nothing answers. Continued by resume(), and by
+    // stop().
+    void pause();
+    void resume();
 
     QString socketFolder() const { return m_dir.filePath(QStringLiteral("socket")); }
     // postgresql:///DATABASE?host=SOCKET-FOLDER&user=USER, percent-encoded.
@@ -55,6 +63,8 @@ private:
     bool waitUntilReady();
     QString log() const;
     QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
+    // The postmaster first, then its children, found by their parent's pid.
+    std::vector<pid_t> serverProcesses() const;
 
     QTemporaryDir m_dir;
     QProcess m_postmaster;
