@@ -1,12 +1,11 @@
-// claimtiming ROUNDS PROCESSES CONNECTIONS SECONDS
+// claimtiming ROUNDS PROCESSES CONNECTIONS SECONDS [PACE]
 // The shared ledger's own cost, without dongles: a PostgreSQL server of this program's own (as
 // the tests start theirs), and each round PROCESSES bench processes of CONNECTIONS connections
-// each (a bench's ports), every connection claiming rows of one plan for SECONDS as a port does
-// for each dongle it finds: the first row it does not know taken, through LedgerDatabase::claim
-// (the row locked SKIP LOCKED, the lines since the last it saw read, its taken line committed),
-// the next one when that row is locked or taken. Prints for bench/run the rows claimed a second,
-// all connections together, and the time from a port asking for a row to its claim's commit,
-// the tries on rows that others took or held included.
+// each (a bench's ports), every connection doing for SECONDS what a port does with the ledger
+// for each dongle: a claim (LedgerDatabase::claim, one statement), the lines since the last it
+// read, and its done line. PACE: the claims a second of all connections together, each
+// connection's spread evenly; 0 or none, as fast as they go. Prints for bench/run the rows
+// claimed a second, and the time from a port asking for a row to its claim's commit.
 #include "bench/benchprogram.h"
 #include "ledgerdatabase/ledgerdatabase.h"
 #include "tests/support/pgserver.h"
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -26,9 +24,7 @@ namespace {
 using Clock = BenchClock;
 
 // More than any round's connections claim in their seconds.
-constexpr int PlanRows = 20000;
-// Every process connects and adopts the plan first; then all claim from the same moment.
-constexpr qint64 StartDelayMs = 5000;
+constexpr int PlanRows = 40000;
 
 std::vector<PlanRow> planRows()
 {
@@ -49,63 +45,59 @@ struct Tally {
     std::vector<double> askedToCommitMs;
 };
 
-// One port of a bench: claims rows until the time is up or none is left.
-void claimRows(LedgerDatabase &database, const std::vector<PlanRow> &rows, int port,
-               const QDateTime &until, Tally &tally)
+LedgerLine lineOn(const QString &port, Outcome outcome, int row = 0)
 {
-    std::set<int> taken;
-    qint64 seen = 0;
+    LedgerLine line;
+    line.time = QDateTime::currentDateTimeUtc();
+    line.port = port;
+    line.outcome = outcome;
+    line.row = row;
+    return line;
+}
+
+// One port of a bench: a dongle's ledger traffic, again and again, until the time is up or no
+// row is left.
+void claimRows(LedgerDatabase &database, int port, Clock::time_point until,
+               std::chrono::microseconds interval, Tally &tally)
+{
     const QString portName = QStringLiteral("/dev/ttyUSB%1").arg(port);
-    // The rows before it are all taken.
-    size_t first = 0;
-    while (QDateTime::currentDateTimeUtc() < until) {
-        const auto asked = Clock::now();
-        while (first < rows.size() && taken.contains(rows[first].line))
-            ++first;
-        std::set<int> locked;
-        bool claimed = false;
-        for (size_t i = first; i < rows.size() && !claimed; ++i) {
-            const PlanRow &row = rows[i];
-            if (taken.contains(row.line) || locked.contains(row.line))
-                continue;
-            LedgerLine line;
-            line.time = QDateTime::currentDateTimeUtc();
-            line.row = row.line;
-            line.port = portName;
-            line.settings = row.settings;
-            const auto claim = database.claim(line, seen, [&](const auto &lines) {
-                for (const LedgerDatabase::Numbered &numbered : lines) {
-                    taken.insert(numbered.line.row);
-                    seen = std::max(seen, numbered.id);
-                }
-                return !taken.contains(row.line);
-            });
-            if (claim == LedgerDatabase::Claim::Taken) {
-                taken.insert(row.line);
-                claimed = true;
-            }
-            if (claim == LedgerDatabase::Claim::Locked)
-                locked.insert(row.line);
-            if (claim == LedgerDatabase::Claim::Unreachable) {
-                std::fprintf(stderr, "claimtiming: %s\n", qPrintable(database.error()));
-                return;
-            }
+    qint64 horizon = 0;
+    auto next = Clock::now();
+    while (Clock::now() < until) {
+        if (interval.count() > 0) {
+            std::this_thread::sleep_until(next);
+            next += interval;
         }
-        if (!claimed)
+        const auto asked = Clock::now();
+        const LedgerDatabase::Claim claim = database.claim(lineOn(portName, Outcome::Taken), {});
+        if (claim.kind == LedgerDatabase::Claim::Kind::NoneFree)
             return;
+        if (claim.kind == LedgerDatabase::Claim::Kind::Unreachable) {
+            std::fprintf(stderr, "claimtiming: %s\n", qPrintable(database.error()));
+            return;
+        }
         ++tally.taken;
         tally.askedToCommitMs.push_back(msBetween(asked, Clock::now()));
+        const auto lines = database.linesSince(horizon);
+        if (lines)
+            horizon = lines->horizon;
+        if (!lines || !database.deliver(lineOn(portName, Outcome::Done, claim.row))) {
+            std::fprintf(stderr, "claimtiming: %s\n", qPrintable(database.error()));
+            return;
+        }
     }
 }
 
-// A bench process: its connections claim side by side; prints "taken N" and the times.
-int worker(const QString &uri, const QString &plan, int connections, qint64 startMs, int seconds,
-           const QString &bench)
+// A bench process: connects, says "ready", waits for a line on its standard input, then its
+// connections claim side by side; prints "taken N" and the times.
+int worker(const QString &uri, const QString &plan, int connections, int seconds, double pace,
+           int processes, const QString &bench)
 {
     const std::vector<PlanRow> rows = planRows();
     std::vector<std::unique_ptr<LedgerDatabase>> databases;
     for (int i = 0; i < connections; ++i) {
-        auto connected = LedgerDatabase::connect(uri, bench);
+        // One name a port: a name is one bench's while it runs.
+        auto connected = LedgerDatabase::connect(uri, bench + QStringLiteral("-%1").arg(i));
         if (auto *error = std::get_if<LedgerDatabase::Error>(&connected)) {
             std::fprintf(stderr, "claimtiming: %s\n", qPrintable(error->message));
             return 1;
@@ -116,15 +108,19 @@ int worker(const QString &uri, const QString &plan, int connections, qint64 star
             return 1;
         }
     }
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(startMs, Qt::UTC);
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        std::max<qint64>(0, startMs - QDateTime::currentMSecsSinceEpoch())));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (std::getchar() == EOF)
+        return 1;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    const std::chrono::microseconds interval(pace > 0 ? qint64(1e6 * processes * connections / pace)
+                                                      : 0);
     std::vector<Tally> tallies(static_cast<size_t>(connections));
     std::vector<std::thread> threads;
     threads.reserve(tallies.size());
     for (int i = 0; i < connections; ++i) {
-        threads.emplace_back(claimRows, std::ref(*databases[size_t(i)]), std::cref(rows), i,
-                             start.addSecs(seconds), std::ref(tallies[size_t(i)]));
+        threads.emplace_back(claimRows, std::ref(*databases[size_t(i)]), i, until, interval,
+                             std::ref(tallies[size_t(i)]));
     }
     for (std::thread &thread : threads)
         thread.join();
@@ -139,7 +135,7 @@ int worker(const QString &uri, const QString &plan, int connections, qint64 star
     return 0;
 }
 
-int measure(const char *self, int rounds, int processes, int connections, int seconds)
+int measure(const char *self, int rounds, int processes, int connections, int seconds, double pace)
 {
     PgServer server;
     if (!server.start() || !server.createDatabase(QStringLiteral("claims"))) {
@@ -162,16 +158,24 @@ int measure(const char *self, int rounds, int processes, int connections, int se
             std::fprintf(stderr, "claimtiming: %s\n", qPrintable(error->message));
             return 1;
         }
-        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() + StartDelayMs;
         std::vector<std::unique_ptr<QProcess>> benches;
         for (int p = 0; p < processes; ++p) {
             benches.push_back(std::make_unique<QProcess>());
             benches.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             benches.back()->start(QString::fromLocal8Bit(self),
                                   {QStringLiteral("--bench"), uri, plan,
-                                   QString::number(connections), QString::number(startMs),
-                                   QString::number(seconds), QStringLiteral("bench-%1").arg(p)});
+                                   QString::number(connections), QString::number(seconds),
+                                   QString::number(pace), QString::number(processes),
+                                   QStringLiteral("bench-%1").arg(p)});
         }
+        // All claim from the same moment, once every one has connected and adopted the plan.
+        for (const auto &bench : benches) {
+            while (!bench->canReadLine() && bench->waitForReadyRead(-1)) {
+            }
+            bench->readLine();
+        }
+        for (const auto &bench : benches)
+            bench->write("go\n");
         int taken = 0;
         for (const auto &bench : benches) {
             bench->waitForFinished(-1);
@@ -190,27 +194,39 @@ int measure(const char *self, int rounds, int processes, int connections, int se
         if (taken >= 0)
             rates.push_back(double(taken) / seconds);
     }
-    const QByteArray label = QStringLiteral("shared ledger, claims a second, %1 benches x %2 ports")
-                                 .arg(processes)
-                                 .arg(connections)
-                                 .toUtf8();
-    // What a thousand ports ask: a dongle takes a port about 4.3 s.
-    printSeries(label.constData(), "/s", "median-ge", "230", rates, " %.0f");
-    printSeries("  shared ledger, a port's ask for a row to its commit", "ms", "none", "", times,
-                " %.1f");
+    const QByteArray label =
+        QStringLiteral("shared ledger, claims a second, %1 benches x %2 ports%3")
+            .arg(processes)
+            .arg(connections)
+            .arg(pace > 0 ? QStringLiteral(", paced at %1/s").arg(pace) : QString())
+            .toUtf8();
+    if (pace > 0) {
+        // A thousand ports, each a dongle about every 4.3 s: what each claim costs a port.
+        printSeries(label.constData(), "/s", "none", "", rates, " %.0f");
+        printSeries("  shared ledger, paced, a port's ask for a row to its commit", "ms",
+                    "median-le", "20", times, " %.1f");
+        printSeries("  shared ledger, paced, the worst ask to commit", "ms", "median-le", "500",
+                    times.empty() ? times
+                                  : std::vector{*std::max_element(times.begin(), times.end())},
+                    " %.1f");
+    } else {
+        printSeries(label.constData(), "/s", "median-ge", "1000", rates, " %.0f");
+        printSeries("  shared ledger, a port's ask for a row to its commit", "ms", "none", "",
+                    times, " %.1f");
+    }
     return 0;
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc == 8 && qstrcmp(argv[1], "--bench") == 0) {
+    if (argc == 9 && qstrcmp(argv[1], "--bench") == 0) {
         return worker(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                      std::atoi(argv[4]), QByteArray(argv[5]).toLongLong(), std::atoi(argv[6]),
-                      QString::fromLocal8Bit(argv[7]));
+                      std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]),
+                      std::atoi(argv[7]), QString::fromLocal8Bit(argv[8]));
     }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: claimtiming ROUNDS PROCESSES CONNECTIONS SECONDS\n");
+        std::fprintf(stderr, "usage: claimtiming ROUNDS PROCESSES CONNECTIONS SECONDS [PACE]\n");
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -219,5 +235,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     return measure(argv[0], std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2])),
-                   std::max(1, std::atoi(argv[3])), std::max(1, std::atoi(argv[4])));
+                   std::max(1, std::atoi(argv[3])), std::max(1, std::atoi(argv[4])),
+                   argc > 5 ? std::atof(argv[5]) : 0);
 }

@@ -67,7 +67,7 @@ constexpr auto LinePlaceColumns = "xid xid8 NOT NULL DEFAULT pg_current_xact_id(
 
 constexpr std::array<const char *, 2> Indexes{
     "CREATE INDEX ON tolvane_line (plan, xid)",
-    "CREATE INDEX ON tolvane_plan_row (plan, line) WHERE state = 'queued'",
+    "CREATE INDEX ON tolvane_plan_row (plan, port, line) WHERE state = 'queued'",
 };
 
 // Every statement of this version, in order.
@@ -194,15 +194,26 @@ const QByteArray &insertLineSql()
 }
 
 // In one statement: the port's next free row picked and locked, passing over rows that other
-// claims hold, its state moved on and its taken line written. $6: the rows of redo.
+// claims hold, its state moved on and its taken line written. The rows to redo first ($6), then
+// the port's own, then those of no port, each in plan order: a kind is looked at, along the
+// index of the rows queued, only when the one before it has none.
 const QByteArray &claimSql()
 {
     static const QByteArray sql =
-        QStringLiteral("WITH picked AS (SELECT line FROM tolvane_plan_row"
-                       " WHERE plan = $1 AND (port = $4 OR port = '')"
-                       " AND (state = 'queued' OR (line = ANY($6::integer[])"
-                       " AND state IN ('failed', 'set-aside')))"
-                       " ORDER BY port = '', line LIMIT 1 FOR NO KEY UPDATE SKIP LOCKED),"
+        QStringLiteral("WITH redo AS MATERIALIZED (SELECT line FROM tolvane_plan_row"
+                       " WHERE plan = $1 AND line = ANY($6::integer[]) AND (port = $4 OR port = '')"
+                       " AND state IN ('failed', 'set-aside')"
+                       " ORDER BY line LIMIT 1 FOR NO KEY UPDATE SKIP LOCKED),"
+                       " own AS MATERIALIZED (SELECT line FROM tolvane_plan_row"
+                       " WHERE NOT EXISTS (SELECT FROM redo)"
+                       " AND plan = $1 AND port = $4 AND state = 'queued'"
+                       " ORDER BY line LIMIT 1 FOR NO KEY UPDATE SKIP LOCKED),"
+                       " shared AS MATERIALIZED (SELECT line FROM tolvane_plan_row"
+                       " WHERE NOT EXISTS (SELECT FROM redo) AND NOT EXISTS (SELECT FROM own)"
+                       " AND plan = $1 AND port = '' AND state = 'queued'"
+                       " ORDER BY line LIMIT 1 FOR NO KEY UPDATE SKIP LOCKED),"
+                       " picked AS (SELECT line FROM redo UNION ALL SELECT line FROM own"
+                       " UNION ALL SELECT line FROM shared),"
                        " moved AS (UPDATE tolvane_plan_row r SET %1 FROM picked"
                        " WHERE r.plan = $1 AND r.line = picked.line"
                        " RETURNING r.line, r.version, %2)"

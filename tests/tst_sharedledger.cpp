@@ -186,6 +186,7 @@ private slots:
     void benchKilledAndStartedAgain();
     void serverAwayAndBack();
     void benchEndsWhileServerAway();
+    void serverHangs();
     void planOfTheNameDiffers();
     void benchNameInUse();
     void refusedAtStart_data();
@@ -404,6 +405,65 @@ void TestSharedLedger::benchEndsWhileServerAway()
     QCOMPARE(again.status, 0);
     QCOMPARE(summaryOf(again), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
     QCOMPARE(viewOf(plan, a.name), a.bench.ledger());
+}
+
+// The server stopped with its connections open (SIGSTOP), as one whose machine stalls, while rows
+// are being written: every port says so within 8 s and no row is taken, the rows in progress
+// finish, and a Ctrl+C is heard at once. The bench ends with its lines waiting, and started again
+// once the server goes on, delivers them and does the rest.
+void TestSharedLedger::serverHangs()
+{
+    constexpr int Rows = 6;
+    constexpr int Ports = 2;
+    const QString plan = QStringLiteral("hangs");
+    Station a(QStringLiteral("A"), Ports, planOf(Rows));
+    Technician technician({&a});
+    ProgramRun *run = a.start(m_uri, plan);
+    const auto count = [&](const char *outcome) {
+        QStringList all;
+        for (int row = 2; row <= Rows + 1; ++row)
+            all << outcomesOf(a.bench.ledger(), row).filter(QLatin1String(outcome));
+        return all.size();
+    };
+    QVERIFY(technician.workUntil([&] { return count("taken") == Ports; }));
+
+    m_server.pause();
+    const auto paused = std::chrono::steady_clock::now();
+    const auto allWaiting = [&] {
+        const QString err = run->errorSoFar();
+        for (int n = 1; n <= Ports; ++n) {
+            if (!err.contains(a.bench.port(n) + QStringLiteral(": ledger unreachable - waiting")))
+                return false;
+        }
+        return count("done") == Ports;
+    };
+    QVERIFY(technician.workUntil(allWaiting, 30000));
+    const long long waitingAfter = msBetween(paused, std::chrono::steady_clock::now());
+    QVERIFY2(waitingAfter < 8000 + slack(1000), qPrintable(QString::number(waitingAfter)));
+    QCOMPARE(count("taken"), Ports);
+
+    run->sendSignal(SIGINT);
+    const auto stopped = std::chrono::steady_clock::now();
+    QTRY_VERIFY_WITH_TIMEOUT(run->errorSoFar().contains(QLatin1String("stopping:")), 5000);
+    const long long heardAfter = msBetween(stopped, std::chrono::steady_clock::now());
+    QVERIFY2(heardAfter < slack(1000), qPrintable(QString::number(heardAfter)));
+    const ProgramOutcome away = run->finish();
+    QCOMPARE(away.status, SIGINT);
+    QVERIFY2(away.err.contains(QStringLiteral("ledger unreachable: %1 lines of %2 go to it when "
+                                              "the bench starts again")
+                                   .arg(Ports)
+                                   .arg(a.bench.ledgerPath())),
+             qPrintable(away.err));
+
+    m_server.resume();
+    run = a.start(m_uri, plan);
+    QVERIFY(technician.workUntil([&] { return run->finished(); }));
+    const ProgramOutcome again = run->finish();
+    QCOMPARE(again.status, 0);
+    QCOMPARE(summaryOf(again), QStringLiteral("done 6 of 6, failed 0, set aside 0, left 0"));
+    QCOMPARE(viewOf(plan, a.name), a.bench.ledger());
+    for (const auto &[row, dongles] : technician.donglesByRow())
+        QVERIFY2(dongles == 1, qPrintable(QStringLiteral("row %1: %2").arg(row).arg(dongles)));
 }
 
 // The first bench under a name loads its plan; a later one with other rows is refused.
