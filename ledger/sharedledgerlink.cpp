@@ -116,12 +116,12 @@ void SharedLedgerLink::send(Call call, Then then)
     QMetaObject::invokeMethod(
         m_worker,
         [this, call = std::move(call), then = std::move(then)] {
-            auto [answer, delivered] = m_worker->take(call);
+            auto taken = m_worker->take(call);
             QMetaObject::invokeMethod(
                 this,
-                [this, answer = std::move(answer), delivered, then] {
-                    m_delivered = delivered;
-                    then(answer);
+                [this, taken = std::move(taken), then] {
+                    m_delivered = taken.second;
+                    then(taken.first);
                 },
                 Qt::QueuedConnection);
         },
