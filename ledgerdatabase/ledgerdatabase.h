@@ -34,6 +34,7 @@ public:
                 const std::function<bool(const std::vector<Numbered> &)> &stillFree) override;
     bool deliver(const LedgerLine &line) override;
     QString error() const override { return m_error; }
+    QString server() const override;
 
 private:
     struct ResultDeleter {
