@@ -182,7 +182,8 @@ QLayout *BenchWindow::sharedNamesRow()
     m_server = new ElidedLabel(this);
     m_server->setAccessibleDescription(QStringLiteral("The shared ledger's server"));
     m_server->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A socket's folder may be long, and the names beside it are what an operator looks for.
+    // The room left, cut first: a socket's folder may be long, and the names beside it are what an
+    // operator looks for.
     row->addWidget(m_server, 1);
     return row;
 }

@@ -1,5 +1,6 @@
 // The bench window as an operator drives it: the real widgets, offscreen, on the engine that runs
-// the real program against simulated dongles plugged in, swapped and silent.
+// the real program against simulated dongles plugged in, swapped and silent; on a shared plan,
+// against a PostgreSQL server of the test's own.
 #include "benchwindow/benchwindow.h"
 #include "benchwindow/elidedlabel.h"
 #include "benchwindow/ledgertable.h"
@@ -27,7 +28,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
