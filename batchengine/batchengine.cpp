@@ -302,6 +302,11 @@ QString BatchEngine::ledgerPath() const
     return m_run && m_run->ledger ? m_run->ledger->path() : QString();
 }
 
+QString BatchEngine::ledgerServer() const
+{
+    return m_run && m_run->database ? m_run->database->server() : QString();
+}
+
 const std::vector<LedgerLine> &BatchEngine::earlierLines() const
 {
     return m_run->earlier;

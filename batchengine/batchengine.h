@@ -162,6 +162,9 @@ public:
     // The ports the plan's rows name, under the bench's names for them.
     QStringList planPorts() const;
     QString ledgerPath() const;
+    // The shared ledger's server, as SharedLedger::server() gives it; empty for a ledger in a
+    // file.
+    QString ledgerServer() const;
     // The ledger's lines from before this bench opened it.
     const std::vector<LedgerLine> &earlierLines() const;
 

@@ -34,7 +34,7 @@ QString portLine(const PortEvent &event)
             return event.reason;
         [[fallthrough]];
     case PortState::Asking:
-        return event.ledgerUnreachable ? QStringLiteral("ledger unreachable - waiting")
+        return event.ledgerUnreachable ? ledgerUnreachable()
                                        : QStringLiteral("waiting for a dongle");
     case PortState::Answered:
         return QStringLiteral("a dongle answered: %1").arg(described(*event.settings));
@@ -114,7 +114,7 @@ QString noteOf(const BenchNote &note)
         return QStringLiteral("cannot write %1: %2: nothing more is sent")
             .arg(note.path, note.reason);
     case Kind::LedgerUnreachable:
-        return QStringLiteral("ledger unreachable - waiting: %1").arg(note.reason);
+        return QStringLiteral("%1: %2").arg(ledgerUnreachable(), note.reason);
     case Kind::LedgerReached:
         return QStringLiteral("ledger reached again");
     case Kind::LinesWaiting:
@@ -124,6 +124,11 @@ QString noteOf(const BenchNote &note)
             .arg(note.path);
     }
     return {};
+}
+
+QString ledgerUnreachable()
+{
+    return QStringLiteral("ledger unreachable - waiting");
 }
 
 QString headline(const BatchTotals &totals)

@@ -25,6 +25,9 @@ enum class Sound { None, Pass, Fail };
 Sound soundOf(const PortEvent &event);
 
 QString noteOf(const BenchNote &note);
+// "ledger unreachable - waiting": a port's line and the window's totals while the shared
+// ledger's server does not answer.
+QString ledgerUnreachable();
 
 // "done 38 of 40, failed 0, set aside 1, left 1"
 QString headline(const BatchTotals &totals);

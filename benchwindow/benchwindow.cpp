@@ -73,7 +73,11 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_headline(scaledLabel(this, 1.5))
     , m_progress(new QProgressBar(this))
     , m_rate(new QLabel(this))
-    , m_ledgerLines(new LedgerModel(this))
+    , m_ledgerState(new QLabel(this))
+    , m_ledgerLines(new LedgerModel(SharedLedger::isDatabaseUri(line.ledgerPath)
+                                        ? LedgerModel::BenchColumn::Shown
+                                        : LedgerModel::BenchColumn::None,
+                                    this))
     , m_ledgerTable(new LedgerTable(m_ledgerLines, this))
     , m_start(new QPushButton(QStringLiteral("&Start"), this))
     , m_finish(new QPushButton(QStringLiteral("&Finish"), this))
@@ -124,7 +128,8 @@ QLayout *BenchWindow::planRow()
     row->addWidget(m_openPlan);
     row->addWidget(new QLabel(QStringLiteral("Plan:"), this));
     row->addWidget(m_plan, 1);
-    row->addWidget(new QLabel(QStringLiteral("Ledger:"), this));
+    row->addWidget(
+        new QLabel(shared() ? QStringLiteral("Journal:") : QStringLiteral("Ledger:"), this));
     row->addWidget(m_ledger, 1);
     return row;
 }
@@ -147,7 +152,7 @@ QWidget *BenchWindow::tilesArea()
     auto *tilesColumn = new QWidget(this);
     auto *column = new QVBoxLayout(tilesColumn);
     column->setContentsMargins({});
-    if (SharedLedger::isDatabaseUri(m_ledgerPath))
+    if (shared())
         column->addLayout(sharedNamesRow());
     column->addWidget(tileArea, 1);
 
@@ -173,7 +178,13 @@ QLayout *BenchWindow::sharedNamesRow()
         value->setName(name);
         row->addWidget(value);
     }
-    row->addStretch();
+    row->addWidget(new QLabel(QStringLiteral("Server:"), this));
+    m_server = new ElidedLabel(this);
+    m_server->setAccessibleDescription(QStringLiteral("The shared ledger's server"));
+    m_server->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The room left, cut first: a socket's folder may be long, and the names beside it are what an
+    // operator looks for.
+    row->addWidget(m_server, 1);
     return row;
 }
 
@@ -183,8 +194,15 @@ QLayout *BenchWindow::totalsRow()
     m_progress->setAccessibleName(QStringLiteral("Rows done"));
     m_progress->setFormat(QStringLiteral("%v of %m"));
     m_progress->setMinimumWidth(m_progress->fontMetrics().horizontalAdvance(u'0') * 16);
+    m_ledgerState->setAccessibleName(QStringLiteral("Ledger's server"));
+    m_ledgerState->setText(BenchTexts::ledgerUnreachable());
+    QFont bold = m_ledgerState->font();
+    bold.setBold(true);
+    m_ledgerState->setFont(bold);
+    m_ledgerState->hide();
     auto *row = new QHBoxLayout;
     row->addWidget(m_headline);
+    row->addWidget(m_ledgerState);
     row->addWidget(m_progress, 1);
     row->addWidget(m_rate);
     return row;
@@ -211,14 +229,12 @@ QLayout *BenchWindow::buttonsRow()
 void BenchWindow::connectEngine()
 {
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
+    // Every bench's line: with a shared ledger the totals are the whole plan's.
     connect(m_engine, &BatchEngine::recorded, this, [this](const LedgerLine &line) {
         m_ledgerLines->addLine(line);
         showTotals();
     });
-    connect(m_engine, &BatchEngine::noted, this, [this](const BenchNote &note) {
-        m_messages->addItem(BenchTexts::noteOf(note));
-        m_messages->show();
-    });
+    connect(m_engine, &BatchEngine::noted, this, &BenchWindow::noted);
     connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
 }
 
@@ -304,10 +320,13 @@ void BenchWindow::prepare()
         prepareEngine();
     }
     m_messages->setVisible(m_messages->count() > 0);
-    const QString ledger = !m_ledgerPath.isEmpty() || m_planPath.isEmpty()
-                               ? m_ledgerPath
-                               : defaultLedgerPath(m_planPath);
-    m_ledger->setName(ledger);
+    m_ledger->setName(ledgerFile());
+    // A connection made now answered, or the messages say why there is none.
+    m_ledgerState->hide();
+    if (m_server) {
+        const QString server = m_engine->ledgerServer();
+        m_server->setName(server.isEmpty() ? QStringLiteral("not connected") : server);
+    }
     if (m_stage != Stage::Unprepared)
         m_ledgerLines->showEarlier(m_engine->earlierLines());
     layOutTiles();
@@ -396,6 +415,18 @@ void BenchWindow::portChanged(const PortEvent &event)
         m_sound->play(BenchTexts::soundOf(event));
 }
 
+void BenchWindow::noted(const BenchNote &note)
+{
+    m_messages->addItem(BenchTexts::noteOf(note));
+    m_messages->show();
+    if (note.kind == BenchNote::Kind::LedgerUnreachable) {
+        m_ledgerState->setToolTip(note.reason);
+        m_ledgerState->show();
+    } else if (note.kind == BenchNote::Kind::LedgerReached) {
+        m_ledgerState->hide();
+    }
+}
+
 void BenchWindow::ended()
 {
     m_clock->stop();
@@ -446,6 +477,20 @@ void BenchWindow::showTotals()
     m_progress->setRange(0, std::max(totals.rows, 1));
     m_progress->setValue(totals.done);
     m_rate->setText(totals.seconds > 0 ? BenchTexts::rate(totals) : QString());
+}
+
+// The file the bench writes: its ledger, or with a shared one its journal beside the plan; never
+// the database's URI, which a password may have been put in.
+QString BenchWindow::ledgerFile() const
+{
+    if (!m_ledgerPath.isEmpty() && !shared())
+        return m_ledgerPath;
+    return m_planPath.isEmpty() ? QString() : defaultLedgerPath(m_planPath);
+}
+
+bool BenchWindow::shared() const
+{
+    return SharedLedger::isDatabaseUri(m_ledgerPath);
 }
 
 void BenchWindow::updateControls()

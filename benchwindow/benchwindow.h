@@ -58,10 +58,13 @@ private:
     void stopNowClicked();
     void redoClicked();
     void portChanged(const PortEvent &event);
+    void noted(const BenchNote &note);
     void ended();
     void tick();
     void layOutTiles();
     void showTotals();
+    QString ledgerFile() const;
+    bool shared() const;
     void updateControls();
 
     BatchEngine *m_engine;
@@ -69,6 +72,8 @@ private:
     QPushButton *m_openPlan;
     ElidedLabel *m_plan;
     ElidedLabel *m_ledger;
+    // The shared ledger's server; none for a ledger in a file.
+    ElidedLabel *m_server = nullptr;
     PortPicker *m_ports;
     QListWidget *m_messages;
     QGridLayout *m_tileGrid;
@@ -76,6 +81,7 @@ private:
     QLabel *m_headline;
     QProgressBar *m_progress;
     QLabel *m_rate;
+    QLabel *m_ledgerState;
     LedgerModel *m_ledgerLines;
     LedgerTable *m_ledgerTable;
     QPushButton *m_start;

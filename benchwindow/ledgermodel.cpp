@@ -4,8 +4,9 @@
 #include "transaction/settingstext.h"
 
 namespace {
-// The settings' columns lie between the port's and the outcome's, as settingFields() lists them.
-enum Column { Time, Row, Port, FirstSetting };
+// The settings' columns lie between the port's and the outcome's, as settingFields() lists them;
+// the bench's is there only for a shared ledger.
+enum Column { Time, Row, Bench, Port, FirstSetting };
 
 int outcomeColumn()
 {
@@ -18,8 +19,9 @@ int detailColumn()
 }
 } // namespace
 
-LedgerModel::LedgerModel(QObject *parent)
+LedgerModel::LedgerModel(BenchColumn bench, QObject *parent)
     : QAbstractTableModel(parent)
+    , m_bench(bench)
 {}
 
 void LedgerModel::clear()
@@ -53,7 +55,9 @@ int LedgerModel::rowCount(const QModelIndex &parent) const
 
 int LedgerModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : detailColumn() + 1;
+    if (parent.isValid())
+        return 0;
+    return m_bench == BenchColumn::Shown ? detailColumn() + 1 : detailColumn();
 }
 
 QVariant LedgerModel::data(const QModelIndex &index, int role) const
@@ -61,7 +65,7 @@ QVariant LedgerModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const LedgerLine &line = lineAt(index.row());
-    const int column = index.column();
+    const int column = columnOf(index.column());
     switch (role) {
     case Qt::DisplayRole:
         return textOf(line, column);
@@ -78,23 +82,32 @@ QVariant LedgerModel::data(const QModelIndex &index, int role) const
 
 QVariant LedgerModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
-    switch (section) {
+    const int column = columnOf(section);
+    switch (column) {
     case Time:
         return QStringLiteral("Time");
     case Row:
         return QStringLiteral("Row");
+    case Bench:
+        return QStringLiteral("Bench");
     case Port:
         return QStringLiteral("Port");
     default:
         break;
     }
-    if (section == outcomeColumn())
+    if (column == outcomeColumn())
         return QStringLiteral("Outcome");
-    if (section == detailColumn())
+    if (column == detailColumn())
         return QStringLiteral("Detail");
-    return settingFields()[size_t(section - FirstSetting)].header;
+    return settingFields()[size_t(column - FirstSetting)].header;
+}
+
+int LedgerModel::columnOf(int section) const
+{
+    return m_bench == BenchColumn::None && section >= Bench ? section + 1 : section;
 }
 
 // Newest first: the lines recorded, the last on top, then the earlier ones, the last on top.
@@ -113,6 +126,8 @@ QString LedgerModel::textOf(const LedgerLine &line, int column) const
         return line.time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
     case Row:
         return QString::number(line.row);
+    case Bench:
+        return line.bench;
     case Port:
         return line.port;
     default:

@@ -13,7 +13,9 @@ class LedgerModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit LedgerModel(QObject *parent = nullptr);
+    // A ledger that benches share has a column for the bench that wrote each line.
+    enum class BenchColumn { None, Shown };
+    explicit LedgerModel(BenchColumn bench, QObject *parent = nullptr);
 
     // No lines; before the engine lets go of the lines it had.
     void clear();
@@ -31,9 +33,12 @@ public:
 
 private:
     const LedgerLine &lineAt(int row) const;
+    // The section's column as the full set numbers them.
+    int columnOf(int section) const;
     QString textOf(const LedgerLine &line, int column) const;
     QVariant toolTipOf(const LedgerLine &line, int column) const;
 
+    const BenchColumn m_bench;
     const std::vector<LedgerLine> *m_earlier = nullptr;
     // The engine says these once, and keeps none of them.
     std::vector<LedgerLine> m_recorded;

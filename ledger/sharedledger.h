@@ -111,6 +111,8 @@ public:
     virtual void abandon() = 0;
 
     virtual QString error() const = 0;
+    // "HOST:PORT/DATABASE" of the connection, a socket's folder as its host; never a password.
+    virtual QString server() const = 0;
 
 protected:
     SharedLedger() = default;

@@ -445,6 +445,16 @@ void LedgerDatabase::startCall(std::chrono::milliseconds allowed)
     m_deadline = Clock::now() + allowed;
 }
 
+QString LedgerDatabase::server() const
+{
+    const QString host = textOf(PQhost(m_connection));
+    // An IPv6 address in brackets, so that its colons are not read as the port's.
+    const bool address = host.contains(u':') && !host.startsWith(u'/');
+    return QStringLiteral("%1:%2/%3")
+        .arg(address ? u'[' + host + u']' : host, textOf(PQport(m_connection)),
+             textOf(PQdb(m_connection)));
+}
+
 std::optional<LedgerDatabase::Error> LedgerDatabase::makeSchema()
 {
     if (!begin())

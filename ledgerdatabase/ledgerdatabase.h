@@ -38,6 +38,7 @@ public:
     bool deliver(const LedgerLine &line) override;
     void abandon() override;
     QString error() const override { return m_error; }
+    QString server() const override;
 
 private:
     struct ResultDeleter {

@@ -1,5 +1,6 @@
 // The bench window as an operator drives it: the real widgets, offscreen, on the engine that runs
-// the real program against simulated dongles plugged in, swapped and silent.
+// the real program against simulated dongles plugged in, swapped and silent; on a shared plan,
+// against a PostgreSQL server of the test's own.
 #include "benchwindow/benchwindow.h"
 #include "benchwindow/elidedlabel.h"
 #include "benchwindow/ledgertable.h"
@@ -7,6 +8,7 @@
 #include "benchwindow/porttile.h"
 #include "benchwindow/shades.h"
 #include "tests/support/batchbench.h"
+#include "tests/support/pgserver.h"
 #include "tools/dongle/simulateddongle.h"
 
 #include <QAccessible>
@@ -26,11 +28,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
 const QString Header = QStringLiteral("local-ip,target-ip,store-code");
+
+constexpr auto NoServer =
+    "no PostgreSQL server in /usr/lib/postgresql/*/bin (Debian's package postgresql)";
+
+// Distinctive, so that no text can hold it by chance.
+const QString Secret = QStringLiteral("Wq7-Zebra-Lantern");
 
 // Answers the modal dialogs that open while it lives, from inside their own event loops, as an
 // operator would: each with the next answer, which gets the dialog and says whether it is done.
@@ -168,24 +178,63 @@ struct Window {
         return lines;
     }
 
+    const QAbstractItemModel *table() const { return form.findChild<LedgerTable *>()->model(); }
+
     // What the ledger's table shows in a cell.
     QVariant cell(int row, int column, int role = Qt::DisplayRole) const
     {
-        const QAbstractItemModel *lines = form.findChild<LedgerTable *>()->model();
-        return lines->index(row, column).data(role);
+        return table()->index(row, column).data(role);
     }
 
-    // The ledger table's rows, newest first, each as row, port and outcome.
-    QStringList tableLines() const
+    QStringList headers() const
+    {
+        QStringList headers;
+        for (int column = 0; column < table()->columnCount(); ++column)
+            headers << table()->headerData(column, Qt::Horizontal).toString();
+        return headers;
+    }
+
+    // The ledger table's rows, newest first, each as the texts of its columns with these headers.
+    QStringList tableLines(const QStringList &columns = {"Row", "Port", "Outcome"}) const
     {
         QStringList lines;
-        const int rows = form.findChild<LedgerTable *>()->model()->rowCount();
-        for (int row = 0; row < rows; ++row) {
-            lines << QStringLiteral("%1 %2 %3")
-                         .arg(cell(row, 1).toString(), cell(row, 2).toString(),
-                              cell(row, 7).toString());
+        for (int row = 0; row < table()->rowCount(); ++row) {
+            QStringList texts;
+            for (const QString &column : columns)
+                texts << cell(row, int(headers().indexOf(column))).toString();
+            lines << texts.join(u' ');
         }
         return lines;
+    }
+
+    // Every text the window shows or gives a screen reader, its messages among them.
+    QStringList texts() const
+    {
+        QStringList texts = messages();
+        for (const auto *widget : form.findChildren<QWidget *>()) {
+            texts << widget->toolTip() << widget->accessibleName()
+                  << widget->accessibleDescription();
+            if (const auto *label = qobject_cast<const QLabel *>(widget))
+                texts << label->text();
+        }
+        return texts;
+    }
+
+    // The name shown for the shared ledger's server.
+    QString server() const
+    {
+        for (const auto *label : form.findChildren<ElidedLabel *>()) {
+            if (label->accessibleDescription() == QLatin1String("The shared ledger's server"))
+                return label->name();
+        }
+        return {};
+    }
+
+    // What the totals' line says of the shared ledger's server, empty while it answers.
+    QString ledgerState() const
+    {
+        const auto *state = qobject_cast<QLabel *>(named(QStringLiteral("Ledger's server")));
+        return state->isVisible() ? state->text() : QString();
     }
 
     // Ended: Open Plan can be clicked again.
@@ -211,12 +260,73 @@ void swapForFresh(SimulatedDongle &dongle, int n)
 {
     dongle.swap(BatchBench::freshRecord(n), 0);
 }
+
+// A plan of the shared ledger's tests: row N+1 of the file sets up 10.3.0.N.
+QStringList sharedPlanOf(int rows)
+{
+    QStringList plan{Header};
+    for (int n = 1; n <= rows; ++n)
+        plan << QStringLiteral("10.3.0.%1,10.3.0.254,%1").arg(n);
+    return plan;
+}
+
+// The line of sharedPlanOf() whose settings the dongle holds, or 0.
+int rowHeld(const ConfigRecord &record, int rows)
+{
+    for (int n = 1; n <= rows; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        if (record == BatchBench::recordOf("10.3.0." + number, "10.3.0.254", number))
+            return n + 1;
+    }
+    return 0;
+}
+
+int doneIn(const BatchBench &bench)
+{
+    const std::vector<QStringList> lines = bench.ledger();
+    return int(std::count_if(lines.begin(), lines.end(), [](const QStringList &line) {
+        return line.value(8) == QLatin1String("done");
+    }));
+}
+
+// The journal's lines as "BENCH ROW OUTCOME".
+QStringList journalOf(const BatchBench &bench, const QString &name)
+{
+    QStringList lines;
+    for (const QStringList &line : bench.ledger())
+        lines << QStringLiteral("%1 %2 %3").arg(name, line.value(1), line.value(8));
+    return lines;
+}
 } // namespace
 
 class TestBenchWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_settings;
+    // The shared ledger's server, started by the first test that needs it.
+    PgServer m_server;
+    const QString m_database = QStringLiteral("benches");
+
+    // The bench's line on the plan in the shared ledger, with its first port.
+    BenchLine sharedLine(const BatchBench &bench, const QString &plan, const QString &name) const
+    {
+        return {.planPath = bench.planPath(),
+                .ports = {bench.port(1)},
+                .ledgerPath = m_server.uri(m_database),
+                .planName = plan,
+                .bench = name};
+    }
+
+    bool m_databaseMade = false;
+
+    bool serverStarted()
+    {
+        if (!m_server.start())
+            return false;
+        if (!m_databaseMade)
+            m_databaseMade = m_server.createDatabase(m_database);
+        return m_databaseMade;
+    }
 
 private slots:
     void initTestCase()
@@ -394,12 +504,8 @@ private slots:
         QCOMPARE(window.tableLines(), ledgerLines(bench));
         QCOMPARE(window.tableLines().mid(0, 2),
                  (QStringList{"2 " + bench.port(1) + " done", "2 " + bench.port(1) + " taken"}));
-        const QAbstractItemModel *table = window.form.findChild<LedgerTable *>()->model();
-        QStringList headers;
-        for (int column = 0; column < table->columnCount(); ++column)
-            headers << table->headerData(column, Qt::Horizontal).toString();
-        QCOMPARE(headers, (QStringList{"Time", "Row", "Port", "Local IP", "Target IP", "Store code",
-                                       "Flow", "Outcome", "Detail"}));
+        QCOMPARE(window.headers(), (QStringList{"Time", "Row", "Port", "Local IP", "Target IP",
+                                                "Store code", "Flow", "Outcome", "Detail"}));
         QCOMPARE(window.cell(0, 3).toString(), QStringLiteral("10.5.0.1"));
         QCOMPARE(window.cell(0, 7, Qt::BackgroundRole).value<QColor>(),
                  shadeOf(PortState::Done).background);
@@ -566,6 +672,157 @@ private slots:
                                  .bench = QStringLiteral("bench-2")});
         QVERIFY(!labels(ownLedger).contains(QStringLiteral("dongles")));
         QVERIFY(ownLedger.button("&Start")->isEnabled());
+    }
+
+    // Two windows on one plan, a bench each: the database gives each row to one dongle, and
+    // each window counts the rows the other did.
+    void twoWindowsShareOnePlan()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        constexpr int Rows = 3;
+        const QString plan = QStringLiteral("two windows");
+        BatchBench benchA;
+        BatchBench benchB;
+        for (const BatchBench *bench : {&benchA, &benchB})
+            bench->writePlan(sharedPlanOf(Rows));
+        SimulatedDongle dongleA({}, benchA.port(1));
+        SimulatedDongle dongleB({}, benchB.port(1));
+        std::vector<ConfigRecord> retired;
+        Window a(benchA, sharedLine(benchA, plan, QStringLiteral("A")));
+        Window b(benchB, sharedLine(benchB, plan, QStringLiteral("B")));
+        for (const Window *window : {&a, &b}) {
+            QVERIFY2(window->messages().isEmpty(), qPrintable(window->messages().join(u'\n')));
+            QCOMPARE(window->totals(),
+                     QStringLiteral("done 0 of 3, failed 0, set aside 0, left 3"));
+        }
+
+        // A row each; then A takes the last, and B, its next dongle on, finds none left.
+        a.clickButton("&Start");
+        b.clickButton("&Start");
+        QVERIFY(QTest::qWaitFor([&] { return doneIn(benchA) == 1 && doneIn(benchB) == 1; }, 30000));
+        retired.push_back(dongleA.record());
+        swapForFresh(dongleA, 1);
+        QVERIFY(a.waitEnded());
+        QCOMPARE(a.totals(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(doneIn(benchA), 2);
+        retired.push_back(dongleB.record());
+        swapForFresh(dongleB, 2);
+        QVERIFY(b.waitEnded());
+        QCOMPARE(b.totals(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(doneIn(benchB), 1);
+        QCOMPARE(b.tile(benchB.port(1))->accessibleDescription(), QStringLiteral("nothing left"));
+
+        std::map<int, int> dongles;
+        for (const ConfigRecord &record :
+             {retired[0], retired[1], dongleA.record(), dongleB.record()})
+            ++dongles[rowHeld(record, Rows)];
+        QCOMPARE(dongles, (std::map<int, int>{{0, 1}, {2, 1}, {3, 1}, {4, 1}}));
+
+        // A third bench on the plan reads every bench's lines, each with its bench.
+        BatchBench benchC;
+        benchC.writePlan(sharedPlanOf(Rows));
+        Window c(benchC, sharedLine(benchC, plan, QStringLiteral("C")));
+        QCOMPARE(c.totals(), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
+        QCOMPARE(c.headers().mid(0, 5), (QStringList{"Time", "Row", "Bench", "Port", "Local IP"}));
+        QStringList shown = c.tableLines({"Bench", "Row", "Outcome"});
+        QStringList written =
+            journalOf(benchA, QStringLiteral("A")) + journalOf(benchB, QStringLiteral("B"));
+        shown.sort();
+        written.sort();
+        QCOMPARE(shown, written);
+    }
+
+    // The server above the tiles is its host and database, never a password: neither one the
+    // server asks for nor one put in the URI, which is refused.
+    void serverShownWithoutPassword()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        const QString database = QStringLiteral("passworded");
+        QVERIFY2(m_server.execute(m_database,
+                                  QStringLiteral("CREATE ROLE passworded NOLOGIN; CREATE ROLE "
+                                                 "keeper LOGIN PASSWORD '%1' IN ROLE passworded")
+                                      .arg(Secret)),
+                 qPrintable(m_server.error()));
+        // Its owner makes the ledger's tables.
+        QVERIFY2(m_server.createDatabase(database) &&
+                     m_server.execute(database, QStringLiteral("ALTER DATABASE passworded OWNER "
+                                                               "TO keeper")),
+                 qPrintable(m_server.error()));
+        BatchBench bench;
+        bench.writePlan(sharedPlanOf(1));
+        const auto shownNowhere = [](const Window &window) {
+            for (const QString &text : window.texts()) {
+                for (const char *part : {"Zebra", "Lantern"}) {
+                    if (text.contains(QLatin1String(part)))
+                        return false;
+                }
+            }
+            return true;
+        };
+        BenchLine line = sharedLine(bench, QStringLiteral("passwords"), QStringLiteral("A"));
+        line.ledgerPath = m_server.uri(database, QStringLiteral("keeper"));
+        qputenv("PGPASSWORD", Secret.toUtf8());
+        {
+            Window window(bench, line);
+            QVERIFY2(window.messages().isEmpty(), qPrintable(window.messages().join(u'\n')));
+            QVERIFY2(window.server().startsWith(m_server.socketFolder() + u':') &&
+                         window.server().endsWith(u'/' + database),
+                     qPrintable(window.server()));
+            QVERIFY(shownNowhere(window));
+        }
+        qunsetenv("PGPASSWORD");
+
+        line.ledgerPath = QStringLiteral("postgresql://keeper:%1@/%2?host=%3")
+                              .arg(Secret, database, m_server.socketFolder());
+        Window refused(bench, line);
+        QVERIFY2(refused.messages().size() == 1 &&
+                     refused.messages()[0].contains(QLatin1String("~/.pgpass")),
+                 qPrintable(refused.messages().join(u'\n')));
+        QCOMPARE(refused.server(), QStringLiteral("not connected"));
+        QVERIFY(shownNowhere(refused));
+        QVERIFY(!refused.button("&Start")->isEnabled());
+    }
+
+    // The server stopped under a running window: its port, a dongle on it, says so and takes no
+    // row, the totals' line says so, and the window goes on once the server is back.
+    void serverAwayShownAndBack()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        // Only what comes after it is recovered at the next start.
+        QVERIFY2(m_server.execute(m_database, QStringLiteral("CHECKPOINT")),
+                 qPrintable(m_server.error()));
+        BatchBench bench;
+        bench.writePlan(sharedPlanOf(2));
+        SimulatedDongle dongle({}, bench.port(1));
+        Window window(bench, sharedLine(bench, QStringLiteral("away"), QStringLiteral("A")));
+        window.clickButton("&Start");
+        QVERIFY(bench.waitFor(2, "done"));
+        QCOMPARE(window.ledgerState(), QString());
+
+        QVERIFY2(m_server.stop(QStringLiteral("immediate")), qPrintable(m_server.error()));
+        swapForFresh(dongle, 1);
+        const QString unreachable = QStringLiteral("ledger unreachable - waiting");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window.tile(bench.port(1))->accessibleDescription() == unreachable; },
+            30000));
+        QCOMPARE(window.ledgerState(), unreachable);
+        QVERIFY2(!window.messages().filter(unreachable + u':').isEmpty(),
+                 qPrintable(window.messages().join(u'\n')));
+        QCOMPARE(bench.outcomes(3), QStringList());
+
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        QVERIFY(window.waitEnded());
+        QCOMPARE(window.ledgerState(), QString());
+        QVERIFY2(window.messages().contains(QStringLiteral("ledger reached again")),
+                 qPrintable(window.messages().join(u'\n')));
+        QCOMPARE(window.totals(), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
+        QCOMPARE(bench.outcomes(3), (QStringList{"taken", "done"}));
     }
 
     // The ports of the last Start that the system still has come back checked in the next window
