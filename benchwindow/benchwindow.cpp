@@ -230,10 +230,12 @@ void BenchWindow::connectEngine()
 {
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
     // Every bench's line: with a shared ledger the totals are the whole plan's.
-    connect(m_engine, &BatchEngine::recorded, this, [this](const LedgerLine &line) {
+    const auto addLine = [this](const LedgerLine &line) {
         m_ledgerLines->addLine(line);
         showTotals();
-    });
+    };
+    connect(m_engine, &BatchEngine::recorded, this, addLine);
+    connect(m_engine, &BatchEngine::learned, this, addLine);
     connect(m_engine, &BatchEngine::noted, this, &BenchWindow::noted);
     connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
 }

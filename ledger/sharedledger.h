@@ -111,7 +111,8 @@ public:
     virtual void abandon() = 0;
 
     virtual QString error() const = 0;
-    // "HOST:PORT/DATABASE" of the connection, a socket's folder as its host; never a password.
+    // "HOST:PORT/DATABASE" of the first connection, a socket's folder as its host; never a
+    // password. From any thread.
     virtual QString server() const = 0;
 
 protected:

@@ -47,6 +47,7 @@ public:
 
     // Lines given to deliver() that the server has not taken yet, as the last answer said.
     qsizetype waiting() const { return m_given - m_delivered; }
+    QString server() const { return m_ledger->server(); }
 
 private:
     class Worker;

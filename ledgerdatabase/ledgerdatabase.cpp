@@ -447,12 +447,7 @@ void LedgerDatabase::startCall(std::chrono::milliseconds allowed)
 
 QString LedgerDatabase::server() const
 {
-    const QString host = textOf(PQhost(m_connection));
-    // An IPv6 address in brackets, so that its colons are not read as the port's.
-    const bool address = host.contains(u':') && !host.startsWith(u'/');
-    return QStringLiteral("%1:%2/%3")
-        .arg(address ? u'[' + host + u']' : host, textOf(PQport(m_connection)),
-             textOf(PQdb(m_connection)));
+    return m_server;
 }
 
 std::optional<LedgerDatabase::Error> LedgerDatabase::makeSchema()
@@ -726,6 +721,14 @@ bool LedgerDatabase::open()
     if (PQstatus(m_connection) != CONNECTION_OK) {
         m_error = textOf(PQerrorMessage(m_connection));
         return false;
+    }
+    if (m_server.isEmpty()) {
+        const QString host = textOf(PQhost(m_connection));
+        // An IPv6 address in brackets, so that its colons are not read as the port's.
+        const bool address = host.contains(u':') && !host.startsWith(u'/');
+        m_server = QStringLiteral("%1:%2/%3")
+                       .arg(address ? u'[' + host + u']' : host, textOf(PQport(m_connection)),
+                            textOf(PQdb(m_connection)));
     }
     // Nothing the bench sends may wait for the server to read it.
     PQsetnonblocking(m_connection, 1);

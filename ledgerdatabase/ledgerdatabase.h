@@ -84,5 +84,7 @@ private:
     QByteArray m_planId;
     bool m_holdsName = false;
     Clock::time_point m_deadline;
+    // As the first connection found it: the link asks for it from another thread.
+    QString m_server;
     QString m_error;
 };

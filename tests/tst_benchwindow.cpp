@@ -8,6 +8,7 @@
 #include "benchwindow/porttile.h"
 #include "benchwindow/shades.h"
 #include "tests/support/batchbench.h"
+#include "tests/support/elapsed.h"
 #include "tests/support/pgserver.h"
 #include "tools/dongle/simulateddongle.h"
 
@@ -823,6 +824,42 @@ private slots:
                  qPrintable(window.messages().join(u'\n')));
         QCOMPARE(window.totals(), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
         QCOMPARE(bench.outcomes(3), (QStringList{"taken", "done"}));
+    }
+
+    // The server stopped with its connections open (SIGSTOP), as one whose machine stalls: the
+    // window goes on painting and answering, its tile says so within 8 s, no row is taken, and
+    // Finish ends the bench.
+    void serverHangsWindowGoesOn()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        BatchBench bench;
+        bench.writePlan(sharedPlanOf(2));
+        SimulatedDongle dongle({}, bench.port(1));
+        Window window(bench, sharedLine(bench, QStringLiteral("hangs"), QStringLiteral("A")));
+        window.clickButton("&Start");
+        QVERIFY(bench.waitFor(2, "done"));
+
+        m_server.pause();
+        const auto paused = std::chrono::steady_clock::now();
+        swapForFresh(dongle, 1);
+        const QString unreachable = QStringLiteral("ledger unreachable - waiting");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window.tile(bench.port(1))->accessibleDescription() == unreachable; },
+            30000));
+        const long long waitingAfter = msBetween(paused, std::chrono::steady_clock::now());
+        QVERIFY2(waitingAfter < 8000 + slack(1000), qPrintable(QString::number(waitingAfter)));
+        QCOMPARE(window.ledgerState(), unreachable);
+        QCOMPARE(bench.outcomes(3), QStringList());
+
+        const auto clicked = std::chrono::steady_clock::now();
+        window.clickButton("&Finish");
+        const long long answeredAfter = msBetween(clicked, std::chrono::steady_clock::now());
+        QVERIFY2(answeredAfter < slack(1000), qPrintable(QString::number(answeredAfter)));
+        QVERIFY(window.waitEnded(20000));
+        QCOMPARE(bench.outcomes(3), QStringList());
+        m_server.resume();
     }
 
     // The ports of the last Start that the system still has come back checked in the next window
