@@ -73,7 +73,8 @@ public:
     }
     QString at(const QString &name) const
     {
-        return QStringLiteral("%1:%2:%3: ").arg(name).arg(m_line).arg(m_column);
+        return QStringLiteral("%1:%2:%3: ")
+            .arg(name, QString::number(m_line), QString::number(m_column));
     }
 
 private:

@@ -39,6 +39,12 @@ public:
     // ZPL (it holds ^XA), whose printers take '^' and '~' anywhere in a value as the start of a
     // command.
     bool isZpl() const { return m_zpl; }
+    // Its MIME type, as an IPP printer is told it.
+    QString mimeType() const
+    {
+        return m_zpl ? QStringLiteral("application/vnd.zebra-zpl")
+                     : QStringLiteral("application/octet-stream");
+    }
 
     // Why a plan or bench of these names cannot go on this label, naming the value; nothing when
     // both can, or the label holds neither. Checked once at the start: the settings, as a plan's

@@ -190,6 +190,7 @@ void TestLabelTemplate::shippedLabel()
         QFAIL(qPrintable(faults->join(u'\n')));
     const auto &labelTemplate = std::get<LabelTemplate>(read);
     QVERIFY(labelTemplate.isZpl());
+    QCOMPARE(labelTemplate.mimeType(), QStringLiteral("application/vnd.zebra-zpl"));
 
     LabelValues values = valuesOf({"255.255.255.255", "255.255.255.254", "65535", "xon-xoff"});
     values.row = 400;
