@@ -1,0 +1,416 @@
+#include "labelprint/labeldestination.h"
+#include "labelprint/labelfile.h"
+#include "labelprint/labelprinter.h"
+#include "tests/support/ippeveprinter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(LabelDestination)
+
+namespace {
+
+Label labelOf(QByteArray bytes, int row = 7, const QString &plan = QStringLiteral("dongles"))
+{
+    return {std::move(bytes),     plan, row, QStringLiteral("application/vnd.zebra-zpl"), true,
+            QStringLiteral("zpl")};
+}
+
+// Bytes that show where a part went missing: each kilobyte numbered.
+QByteArray numbered(qsizetype size)
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += QByteArray::number(i).rightJustified(1024, '.');
+    return bytes.left(size);
+}
+
+// What a printer answered, once it has.
+struct Answer {
+    bool printed = false;
+    QString text;
+    qint64 afterMs = 0;
+};
+
+Answer printed(const LabelDestination &destination, const Label &label,
+               std::chrono::milliseconds deadline = LabelPrinter::DefaultDeadline)
+{
+    LabelPrinter printer(destination, label);
+    printer.setDeadline(deadline);
+    QSignalSpy done(&printer, &LabelPrinter::printed);
+    QSignalSpy failed(&printer, &LabelPrinter::failed);
+    QElapsedTimer clock;
+    clock.start();
+    printer.start();
+    // Never from within start().
+    if (!done.isEmpty() || !failed.isEmpty())
+        return {false, QStringLiteral("answered from within start()")};
+    const qint64 waitMs = (deadline + 10s).count();
+    while (done.isEmpty() && failed.isEmpty() && clock.elapsed() < waitMs)
+        QTest::qWait(10);
+    const qint64 afterMs = clock.elapsed();
+    // One answer, and no other after it.
+    QTest::qWait(200);
+    if (done.size() + failed.size() != 1)
+        return {false, QStringLiteral("%1 answers").arg(done.size() + failed.size())};
+    if (!done.isEmpty())
+        return {true, done[0][0].toString(), afterMs};
+    return {false, failed[0][0].toString(), afterMs};
+}
+
+LabelDestination socketAt(quint16 port)
+{
+    return {LabelDestination::Kind::Socket, QStringLiteral("127.0.0.1"), port};
+}
+
+// A printer on a socket of the test's own: it reads as it is told, straight from the system, so
+// that what it has not read fills the system's buffers, and closes once it has read to the
+// sender's end.
+class SocketPrinter : public QTcpServer {
+public:
+    // Reads every so many milliseconds, so many bytes at a time; never when 0.
+    SocketPrinter(int everyMs, qint64 bytesEach)
+        : m_everyMs(everyMs)
+        , m_bytesEach(bytesEach)
+    {
+        listen(QHostAddress::LocalHost);
+        QObject::connect(&m_reading, &QTimer::timeout, this, [this] { take(m_bytesEach); });
+    }
+    ~SocketPrinter() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    quint16 port() const { return serverPort(); }
+    // Everything left, as a printer that wakes up would read it, until the connection ends.
+    void readToTheEnd()
+    {
+        m_reading.stop();
+        QTRY_VERIFY_WITH_TIMEOUT((take(1 << 20), m_ended), 20000);
+    }
+
+    // Closes with the label unread, which the system answers with a reset.
+    void hangUp()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+    QByteArray received;
+    int connections = 0;
+    // Closed by the sender, or reset.
+    bool m_ended = false;
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        ++connections;
+        m_fd = int(fd);
+        if (m_everyMs > 0)
+            m_reading.start(m_everyMs);
+    }
+
+private:
+    void take(qint64 most)
+    {
+        if (m_fd < 0 || m_ended)
+            return;
+        QByteArray buffer(most, Qt::Uninitialized);
+        const ssize_t got = ::recv(m_fd, buffer.data(), size_t(most), MSG_DONTWAIT);
+        if (got > 0) {
+            received += buffer.left(got);
+        } else if (got == 0 || errno != EAGAIN) {
+            m_ended = true;
+            ::close(std::exchange(m_fd, -1));
+        }
+    }
+
+    QTimer m_reading;
+    const int m_everyMs;
+    const qint64 m_bytesEach;
+    int m_fd = -1;
+};
+
+bool mapsLibcups()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libcups.so");
+}
+
+} // namespace
+
+class TestLabelPrint : public QObject {
+    Q_OBJECT
+
+private slots:
+    void destination_data();
+    void destination();
+    void socketPrinted();
+    void socketSlowReader();
+    void socketRefused();
+    void socketNeverReads();
+    void socketReset();
+    void folder();
+    void folderOfOddNames();
+    void folderMissing();
+    // Before the printing through IPP, which loads the module.
+    void noLibcupsWithoutIpp();
+    void ippPrinted();
+    void ippMediaEmpty();
+    void ippLate();
+};
+
+void TestLabelPrint::destination_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<LabelDestination>("destination");
+    // Part of the message of a text that names no destination.
+    QTest::addColumn<QString>("refusal");
+
+    using Kind = LabelDestination::Kind;
+    QTest::newRow("a CUPS queue") << "Zebra_ZT410"
+                                  << LabelDestination{Kind::Queue, "Zebra_ZT410", 0} << QString();
+    QTest::newRow("an IPP printer")
+        << "ipp://printer.local:631/ipp/print"
+        << LabelDestination{Kind::Ipp, "ipp://printer.local:631/ipp/print", 0} << QString();
+    QTest::newRow("an IPP printer over TLS")
+        << "ipps://10.0.0.9/ipp/print"
+        << LabelDestination{Kind::Ipp, "ipps://10.0.0.9/ipp/print", 0} << QString();
+    QTest::newRow("a socket with its port")
+        << "socket://10.0.0.9:6101" << LabelDestination{Kind::Socket, "10.0.0.9", 6101}
+        << QString();
+    QTest::newRow("a socket on the usual port")
+        << "socket://zebra.local" << LabelDestination{Kind::Socket, "zebra.local", 9100}
+        << QString();
+    QTest::newRow("a folder") << "file:/tmp/labels"
+                              << LabelDestination{Kind::Folder, "/tmp/labels", 0} << QString();
+    QTest::newRow("a folder from here")
+        << "file:labels" << LabelDestination{Kind::Folder, "labels", 0} << QString();
+    QTest::newRow("nothing") << "" << LabelDestination{} << "a queue's name holds no blank";
+    QTest::newRow("a folder without its name")
+        << "file:" << LabelDestination{} << "file: names no folder";
+    QTest::newRow("a socket without its host")
+        << "socket://" << LabelDestination{} << "its address names no host";
+    QTest::newRow("a socket on port 0")
+        << "socket://zebra:0" << LabelDestination{} << "a socket's address is a host and a port";
+    QTest::newRow("a socket with a path") << "socket://zebra:9100/x" << LabelDestination{}
+                                          << "a socket's address is a host and a port";
+    QTest::newRow("a port out of range")
+        << "socket://zebra:70000" << LabelDestination{} << "its address names no host";
+    QTest::newRow("a password in the address")
+        << "ipp://admin:secret@printer/ipp/print" << LabelDestination{}
+        << "a printer's address holds no user or password";
+    QTest::newRow("another scheme") << "http://printer/ipp" << LabelDestination{}
+                                    << "a queue's name holds no blank, control character, /";
+    QTest::newRow("a queue with a blank")
+        << "label printer" << LabelDestination{} << "a queue's name holds no blank";
+    QTest::newRow("a queue's name too long")
+        << QString(128, u'z') << LabelDestination{} << "a queue's name holds no blank";
+}
+
+void TestLabelPrint::destination()
+{
+    QFETCH(QString, text);
+    QFETCH(LabelDestination, destination);
+    QFETCH(QString, refusal);
+
+    const auto parsed = LabelDestination::parse(text);
+    if (refusal.isEmpty()) {
+        QVERIFY(std::holds_alternative<LabelDestination>(parsed));
+        QCOMPARE(std::get<LabelDestination>(parsed), destination);
+        return;
+    }
+    QVERIFY(std::holds_alternative<QString>(parsed));
+    const QString &message = std::get<QString>(parsed);
+    QVERIFY2(message.startsWith(QStringLiteral("'%1' names no label printer: ").arg(text)),
+             qPrintable(message));
+    QVERIFY2(message.contains(refusal), qPrintable(message));
+}
+
+void TestLabelPrint::socketPrinted()
+{
+    SocketPrinter printer(5, 1 << 20);
+    const QByteArray bytes = numbered(300000);
+    const Answer answer = printed(socketAt(printer.port()), labelOf(bytes));
+    QVERIFY2(answer.printed, qPrintable(answer.text));
+    QCOMPARE(answer.text, QString());
+    QCOMPARE(printer.received, bytes);
+    QCOMPARE(printer.connections, 1);
+}
+
+// A printer that takes its time, 16 KiB each 20 ms beyond what the system's buffers hold, and
+// still within the deadline.
+void TestLabelPrint::socketSlowReader()
+{
+    SocketPrinter printer(20, 16384);
+    const QByteArray bytes = numbered(8 << 20);
+    const Answer answer = printed(socketAt(printer.port()), labelOf(bytes), 20s);
+    QVERIFY2(answer.printed, qPrintable(answer.text));
+    QVERIFY2(answer.afterMs > 1000, qPrintable(QString::number(answer.afterMs)));
+    QCOMPARE(printer.received.size(), bytes.size());
+    QVERIFY(printer.received == bytes);
+}
+
+void TestLabelPrint::socketRefused()
+{
+    quint16 port = 0;
+    {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        port = gone.serverPort();
+    }
+    const Answer answer = printed(socketAt(port), labelOf("^XA^XZ"));
+    QVERIFY(!answer.printed);
+    QCOMPARE(answer.text, QStringLiteral("Connection refused"));
+    QVERIFY2(answer.afterMs < 5000, qPrintable(QString::number(answer.afterMs)));
+}
+
+// Accepted, never read: failed at the deadline and the connection reset, so that the printer,
+// should it wake up, gets no more of the label than had reached it.
+void TestLabelPrint::socketNeverReads()
+{
+    SocketPrinter printer(0, 0);
+    const QByteArray bytes = numbered(64 << 20);
+    const Answer answer = printed(socketAt(printer.port()), labelOf(bytes), 1500ms);
+    QVERIFY(!answer.printed);
+    QCOMPARE(answer.text, QStringLiteral("no answer within 1.5 s"));
+    QVERIFY2(answer.afterMs >= 1500 && answer.afterMs < 3000,
+             qPrintable(QString::number(answer.afterMs)));
+    printer.readToTheEnd();
+    const qsizetype reached = printer.received.size();
+    QVERIFY2(reached < bytes.size(), qPrintable(QString::number(reached)));
+    QVERIFY(bytes.startsWith(printer.received));
+    QTest::qWait(500);
+    QCOMPARE(printer.received.size(), reached);
+    QCOMPARE(printer.connections, 1);
+}
+
+// A printer that drops the connection with the label half read has not printed it, though
+// the connection ends as a close does for QTcpSocket.
+void TestLabelPrint::socketReset()
+{
+    SocketPrinter printer(0, 0);
+    QTimer::singleShot(300, &printer, &SocketPrinter::hangUp);
+    const Answer answer = printed(socketAt(printer.port()), labelOf(numbered(64 << 20)), 10s);
+    QVERIFY(!answer.printed);
+    QVERIFY2(answer.text == QLatin1String("Connection reset by peer") ||
+                 answer.text == QLatin1String("Broken pipe"),
+             qPrintable(answer.text));
+    QVERIFY2(answer.afterMs < 5000, qPrintable(QString::number(answer.afterMs)));
+}
+
+void TestLabelPrint::folder()
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = "^XA^FDRow 7^FS^XZ\n";
+    const Answer answer = printed({LabelDestination::Kind::Folder, dir.path(), 0}, labelOf(bytes));
+    QVERIFY2(answer.printed, qPrintable(answer.text));
+    const QString path = dir.filePath(QStringLiteral("dongles-row-7.zpl"));
+    QCOMPARE(answer.text, path);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("dongles-row-7.zpl")});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+}
+
+// A plan's name never leads out of the folder, nor do two names give one file.
+void TestLabelPrint::folderOfOddNames()
+{
+    QCOMPARE(labelFileName(labelOf({}, 3, QStringLiteral("../a/b%2F\n"))),
+             QStringLiteral("..%2Fa%2Fb%252F%0A-row-3.zpl"));
+    QTemporaryDir dir;
+    const Answer answer = printed({LabelDestination::Kind::Folder, dir.path(), 0},
+                                  labelOf("x", 3, QStringLiteral("../up")));
+    QVERIFY2(answer.printed, qPrintable(answer.text));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("..%2Fup-row-3.zpl"))));
+}
+
+void TestLabelPrint::folderMissing()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    const Answer answer = printed({LabelDestination::Kind::Folder, folder, 0}, labelOf("x"));
+    QVERIFY(!answer.printed);
+    QVERIFY2(
+        answer.text.startsWith(folder + QStringLiteral("/dongles-row-7.zpl: cannot be written")),
+        qPrintable(answer.text));
+}
+
+void TestLabelPrint::noLibcupsWithoutIpp()
+{
+    QVERIFY(!mapsLibcups());
+}
+
+void TestLabelPrint::ippPrinted()
+{
+    if (const QString missing = IppEvePrinter::missing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    IppEvePrinter printer;
+    QVERIFY2(printer.start(), qPrintable(printer.error()));
+    const QByteArray bytes = "^XA\n^FO12,10^A0N,44,34^FDRow 7^FS\n^XZ\n";
+    const Answer answer = printed({LabelDestination::Kind::Ipp, printer.uri(), 0}, labelOf(bytes));
+    QVERIFY2(answer.printed, qPrintable(answer.text + u'\n' + printer.log()));
+    QCOMPARE(answer.text, QStringLiteral("1"));
+    QVERIFY(mapsLibcups());
+    const QStringList jobs = QDir(printer.spoolFolder()).entryList(QDir::Files);
+    QCOMPARE(jobs.size(), 1);
+    QVERIFY2(jobs[0].contains(QLatin1String("dongles_row_7")), qPrintable(jobs[0]));
+    QFile job(QDir(printer.spoolFolder()).filePath(jobs[0]));
+    QVERIFY(job.open(QIODevice::ReadOnly));
+    QCOMPARE(job.readAll(), bytes);
+}
+
+void TestLabelPrint::ippMediaEmpty()
+{
+    if (const QString missing = IppEvePrinter::missing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    IppEvePrinter printer;
+    QVERIFY2(printer.start("echo 'STATE: +media-empty-error' >&2\nexit 1\n"),
+             qPrintable(printer.error()));
+    const Answer answer =
+        printed({LabelDestination::Kind::Ipp, printer.uri(), 0}, labelOf("^XA^XZ\n"));
+    QVERIFY(!answer.printed);
+    QVERIFY2(answer.text.startsWith(QStringLiteral("job 1 aborted: ")), qPrintable(answer.text));
+    // As ippeveprinter reports the state its command set.
+    QVERIFY2(answer.text.contains(QLatin1String("media-empty")), qPrintable(answer.text));
+}
+
+void TestLabelPrint::ippLate()
+{
+    if (const QString missing = IppEvePrinter::missing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    IppEvePrinter printer;
+    QVERIFY2(printer.start("sleep 30\n"), qPrintable(printer.error()));
+    const Answer answer =
+        printed({LabelDestination::Kind::Ipp, printer.uri(), 0}, labelOf("^XA^XZ\n"), 1500ms);
+    QVERIFY(!answer.printed);
+    QCOMPARE(answer.text, QStringLiteral("no answer within 1.5 s"));
+    QVERIFY2(answer.afterMs >= 1500 && answer.afterMs < 3000,
+             qPrintable(QString::number(answer.afterMs)));
+    // Cancelled at the printer, not left to print once it can: ippeveprinter stops it once its
+    // command ends.
+    const QString state = printer.jobState(1);
+    QVERIFY2(state.startsWith(QLatin1String("canceled")) ||
+                 state == QLatin1String("processing processing-to-stop-point"),
+             qPrintable(state));
+}
+
+QTEST_GUILESS_MAIN(TestLabelPrint)
+
+#include "tst_labelprint.moc"
