@@ -1,11 +1,12 @@
-// benchwindowtiming TOLVANE ROUNDS ROWS WAIT_SECONDS
+// benchwindowtiming TOLVANE ROUNDS ROWS WAIT_SECONDS [HANG_SECONDS]
 // The bench window's runs beside the terminal's (bench/batchtiming.cpp): a BenchWindow in this
 // process, its engine running TOLVANE for each command, against simulated dongles behind ports
 // named by links, each dongle swapped for a fresh one with settings of its own as soon as its
 // row's done line is recorded. Each round, in turn: the floor, one port and ROWS shared rows,
 // and eight ports with eight times ROWS shared rows, each timed from Start clicked to the
 // engine's end. Over all runs, the time from the engine's event to the first paint of its tile
-// holding it. Then the processor time of this process and of the upload children its engine
+// holding it; and, with Debian's postgresql, the same while the window's bench is on a shared
+// ledger whose server is stopped (SIGSTOP) for HANG_SECONDS with its connections open. Then the processor time of this process and of the upload children its engine
 // starts while the window's eight ports wait with no port there, over WAIT_SECONDS, per port.
 // Prints one line per series for bench/run: label|unit|judge|limit| values. Warns on standard
 // error of a run with a row not done, written twice or held by a dongle other than its own, and
@@ -14,6 +15,7 @@
 #include "benchfront/benchtexts.h"
 #include "benchwindow/benchwindow.h"
 #include "benchwindow/porttile.h"
+#include "tests/support/pgserver.h"
 #include "tools/dongle/simulateddongle.h"
 
 #include <QApplication>
@@ -143,15 +145,16 @@ private:
 // A bench window on a plan of its own folder and ports named by links there, shown.
 class WindowBench {
 public:
-    WindowBench(const char *tolvane, int ports, int rows)
+    WindowBench(const char *tolvane, int ports, int rows, const QString &ledger = {})
     {
         const QString plan = m_dir.filePath(QStringLiteral("plan.csv"));
         writePlanFile(plan, rows);
         QStringList paths;
         for (int n = 1; n <= ports; ++n)
             paths << m_dir.filePath(QStringLiteral("port%1").arg(n));
-        m_window = std::make_unique<BenchWindow>(BenchLine{std::nullopt, plan, paths, {}},
-                                                 QString::fromLocal8Bit(tolvane));
+        m_window = std::make_unique<BenchWindow>(
+            BenchLine{.planPath = plan, .ports = paths, .ledgerPath = ledger},
+            QString::fromLocal8Bit(tolvane));
         m_window->resize(WindowSize);
         m_window->show();
         // Painted once before Start, as the operator sees it: its first paint lays out and
@@ -262,6 +265,52 @@ std::optional<double> windowBatch(const char *tolvane, int ports, int rows,
     return msBetween(started, ended);
 }
 
+// Tiles while the server of a shared ledger hangs: two ports, each dongle swapped for a fresh one
+// when its row is done, the server stopped after the first row for the time given, then let go
+// on until the bench has done every row.
+void hangingLedger(const char *tolvane, std::chrono::seconds hang, TileWatch::Figures &tiles)
+{
+    PgServer server;
+    if (!server.start() || !server.createDatabase(QStringLiteral("hang"))) {
+        std::fprintf(stderr, "benchwindowtiming: %s\n", qPrintable(server.error()));
+        return;
+    }
+    constexpr int HangPorts = 2;
+    constexpr int HangRows = 6;
+    WindowBench bench(tolvane, HangPorts, HangRows, server.uri(QStringLiteral("hang")));
+    std::vector<std::unique_ptr<SimulatedDongle>> dongles;
+    int fresh = 0;
+    for (int n = 1; n <= HangPorts; ++n) {
+        dongles.push_back(std::make_unique<SimulatedDongle>(DongleBehaviour{}, bench.port(n)));
+        dongles.back()->setConfiguration(freshRecord(++fresh), 0);
+    }
+    const TileWatch watch(bench.window(), bench.engine(), tiles);
+    int done = 0;
+    QObject::connect(&bench.engine(), &BatchEngine::recorded, &watch, [&](const LedgerLine &line) {
+        if (line.outcome != Outcome::Done)
+            return;
+        ++done;
+        for (const auto &dongle : dongles) {
+            if (dongle->linkPath() == line.port)
+                dongle->swap(freshRecord(++fresh), 0);
+        }
+    });
+    if (!bench.start())
+        return;
+    const auto deadline = Clock::now() + 120s;
+    while (done == 0 && Clock::now() < deadline)
+        runEventsFor(20ms);
+    server.pause();
+    runEventsFor(hang);
+    server.resume();
+    if (!endedBy(bench.engine(), deadline + hang)) {
+        std::fprintf(stderr, "benchwindowtiming: the bench on a hanging ledger did not end\n");
+        bench.engine().stopNow();
+        endedBy(bench.engine(), Clock::now() + 30s);
+    }
+    runEventsFor(ShowLast);
+}
+
 // The window's eight ports waiting with no port there: this process's and its children's
 // processor time over the window, per port, as % of one core.
 std::optional<double> waitingLoad(const char *tolvane, std::chrono::seconds window)
@@ -284,7 +333,8 @@ std::optional<double> waitingLoad(const char *tolvane, std::chrono::seconds wind
     return 100 * double(ticks) * tickMs / ms / Ports;
 }
 
-void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds window)
+void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds window,
+             std::chrono::seconds hang)
 {
     // One start first, so that every measured start finds the libraries in the page cache.
     floorMs(tolvane);
@@ -308,6 +358,11 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
                 ratios.push_back(eightRates.back() / oneRates.back());
         }
     }
+    TileWatch::Figures hanging;
+    if (!PgServer::binaries().isEmpty()) {
+        for (int round = 0; round < rounds; ++round)
+            hangingLedger(tolvane, hang, hanging);
+    }
     std::vector<double> waiting;
     if (const auto load = waitingLoad(tolvane, window))
         waiting.push_back(*load);
@@ -327,6 +382,10 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
                 {double(tiles.superseded)}, " %.0f");
     printSeries("  bench window, events never shown", "events", "none", "", {double(tiles.unshown)},
                 " %.0f");
+    if (!hanging.latencies.empty()) {
+        printSeries("bench window, event to its tile painted, the shared ledger's server hanging",
+                    "ms", "worst-le", "100", hanging.latencies, " %.2f");
+    }
     printSeries("bench window waiting, no port there, of one core a port", "%", "none", "", waiting,
                 " %.3f");
 }
@@ -335,7 +394,8 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
 int main(int argc, char *argv[])
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: benchwindowtiming TOLVANE ROUNDS ROWS WAIT_SECONDS\n");
+        std::fprintf(stderr,
+                     "usage: benchwindowtiming TOLVANE ROUNDS ROWS WAIT_SECONDS [HANG_SECONDS]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -344,7 +404,8 @@ int main(int argc, char *argv[])
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     try {
         measure(argv[1], std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
-                std::chrono::seconds(std::max(1, std::atoi(argv[4]))));
+                std::chrono::seconds(std::max(1, std::atoi(argv[4]))),
+                std::chrono::seconds(argc > 5 ? std::max(1, std::atoi(argv[5])) : 10));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "benchwindowtiming: %s\n", error.what());
         return 1;
