@@ -80,6 +80,12 @@ int runBatch(const CommandWord::Line &line)
                                        .arg(value));
         request.redo << row;
     }
+    auto labels = LabelRequest::fromOptions(parser.value(QStringLiteral("label-printer")),
+                                            parser.value(QStringLiteral("label")),
+                                            parser.value(QStringLiteral("label-deadline")));
+    if (const auto *error = std::get_if<QString>(&labels))
+        return line.usageError(*error);
+    request.labels = std::get<std::optional<LabelRequest>>(labels);
     BatchEngine engine;
     if (const auto failure = engine.prepare(request))
         return failureStatus(*failure);
@@ -105,6 +111,9 @@ CommandWord batchWord()
             sharedOptions().json,
             sharedOptions().planName,
             sharedOptions().bench,
+            sharedOptions().labelPrinter,
+            sharedOptions().label,
+            sharedOptions().labelDeadline,
             {QStringLiteral("redo"),
              QStringLiteral("Gives a failed or set-aside row again, named by its line number in "
                             "the plan, once its dongle has been checked; again for each row."),

@@ -37,6 +37,8 @@ void TerminalBench::recorded(const LedgerLine &line) const
 {
     if (m_json)
         print(stdout, line.toJson() + u'\n');
+    if (isLabelOutcome(line.outcome) && line.outcome != Outcome::LabelSent)
+        say(line.port + QStringLiteral(": ") + BenchTexts::labelLine(line), false);
 }
 
 void TerminalBench::say(const QString &text, bool bell) const

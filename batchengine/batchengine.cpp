@@ -133,6 +133,7 @@ struct BatchEngine::Run {
     std::optional<RowBook> book;
     std::unique_ptr<Ledger> ledger;
     std::unique_ptr<SharedLedgerLink> database;
+    std::unique_ptr<LabelDesk> labels;
     QString bench;
     // The version of each row's last line that the book has.
     std::map<int, qint64> versions;
@@ -218,6 +219,10 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
         return Failure{Failure::Kind::Usage, *errors};
     }
     m_run->book = std::move(std::get<RowBook>(book));
+    if (auto failed = openLabels(request)) {
+        m_run = std::make_unique<Run>();
+        return failed;
+    }
     for (const QString &warning : m_run->book->warnings())
         emit noted({BenchNote::Kind::BookWarning, {}, warning});
     for (const int row : m_run->book->interrupted()) {
@@ -228,7 +233,98 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
             return Failure{Failure::Kind::LedgerUnwritable, {m_run->ledger->error()}};
         emit noted({BenchNote::Kind::SetAsideAtStart, {}, detail, row});
     }
+    for (const int row : m_run->book->labelsUnknown()) {
+        recordLabel(row, Outcome::LabelUnknown,
+                    QStringLiteral("the last batch ended before the printer answered: printed or "
+                                   "not, it is not printed again by itself"));
+    }
+    if (m_run->ledgerFailed)
+        return Failure{Failure::Kind::LedgerUnwritable, {m_run->ledger->error()}};
     addSlots(ports, request.program);
+    return std::nullopt;
+}
+
+// The printer and the template checked, and the names that go on the labels.
+std::optional<BatchEngine::Failure> BatchEngine::openLabels(const BatchRequest &request)
+{
+    if (!request.labels)
+        return std::nullopt;
+    const QString plan =
+        SharedLedger::isDatabaseUri(request.ledgerPath) && !request.planName.isEmpty()
+            ? request.planName
+            : QFileInfo(request.planPath).completeBaseName();
+    const QString bench = m_run->bench.isEmpty() ? QSysInfo::machineHostName() : m_run->bench;
+    auto desk = LabelDesk::open(*request.labels, plan, bench);
+    if (const auto *refusal = std::get_if<LabelDesk::Refusal>(&desk)) {
+        return Failure{refusal->kind == LabelDesk::Refusal::Kind::Usage ? Failure::Kind::Usage
+                                                                        : Failure::Kind::Plan,
+                       refusal->reasons};
+    }
+    LabelDesk *labels = std::get<std::unique_ptr<LabelDesk>>(desk).get();
+    m_run->labels = std::move(std::get<std::unique_ptr<LabelDesk>>(desk));
+    connect(labels, &LabelDesk::sending, this,
+            [this](int row) { recordLabel(row, Outcome::LabelSent, {}); });
+    connect(labels, &LabelDesk::printed, this,
+            [this](int row, const QString &job) { recordLabel(row, Outcome::LabelPrinted, job); });
+    connect(labels, &LabelDesk::failed, this, [this](int row, const QString &reason) {
+        recordLabel(row, Outcome::LabelFailed, reason);
+    });
+    connect(labels, &LabelDesk::nowIdle, this, &BatchEngine::endWhenIdle);
+    return std::nullopt;
+}
+
+void BatchEngine::recordLabel(int row, Outcome outcome, const QString &detail)
+{
+    if (row == 0) {
+        if (outcome != Outcome::LabelSent)
+            emit testLabelAnswered(outcome == Outcome::LabelPrinted, detail);
+        return;
+    }
+    const LedgerLine line = ledgerLine(m_run->book->row(row).port, row, outcome, detail);
+    if (!journal(line))
+        return;
+    if (m_run->database) {
+        m_run->database->deliver(line,
+                                 [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
+    }
+    settled(nullptr, line);
+}
+
+// Once the row's done line is on the disk; for a dongle found done, when its row has no label.
+void BatchEngine::labelDue(const LedgerLine &line)
+{
+    Run &run = *m_run;
+    const bool due =
+        line.outcome == Outcome::Done || (line.outcome == Outcome::AlreadyDone &&
+                                          run.book->row(line.row).label == RowBook::Label::None);
+    if (run.labels && due)
+        run.labels->print(line.row, line.settings, line.time);
+}
+
+std::optional<QString> BatchEngine::reprint(int row)
+{
+    if (!m_run || !m_run->labels)
+        return QStringLiteral("no label printer: give one with --label-printer");
+    const auto &rows = m_run->book->rows();
+    const bool planned = std::any_of(
+        rows.begin(), rows.end(), [&](const RowBook::Row &each) { return each.plan.line == row; });
+    if (!planned)
+        return QStringLiteral("the plan has no row on line %1").arg(row);
+    const RowBook::Row &done = m_run->book->row(row);
+    if (done.state != RowBook::State::Done)
+        return QStringLiteral("row %1 is not done: only a done row's label is printed").arg(row);
+    m_run->labels->print(row, done.plan.settings, QDateTime::currentDateTimeUtc());
+    return std::nullopt;
+}
+
+std::optional<QString> BatchEngine::printTestLabel()
+{
+    if (!m_run || !m_run->labels)
+        return QStringLiteral("no label printer: give one with --label-printer");
+    if (m_run->book->rows().empty())
+        return QStringLiteral("the plan has no row");
+    m_run->labels->print(0, m_run->book->rows().front().plan.settings,
+                         QDateTime::currentDateTimeUtc());
     return std::nullopt;
 }
 
@@ -601,6 +697,7 @@ void BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &de
                                  [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
     }
     settled(slot, line);
+    labelDue(line);
 }
 
 void BatchEngine::settled(Slot *slot, const LedgerLine &line)
@@ -631,6 +728,12 @@ void BatchEngine::settled(Slot *slot, const LedgerLine &line)
         event.state = PortState::SetAside;
         event.reason = line.detail;
         break;
+    case Outcome::LabelSent:
+    case Outcome::LabelPrinted:
+    case Outcome::LabelFailed:
+    case Outcome::LabelUnknown:
+        // Of the row's label, not of the dongle on the port.
+        return;
     }
     show(*slot, event);
 }
@@ -807,6 +910,8 @@ void BatchEngine::stopNow()
 {
     if (m_run)
         m_run->stopping = running();
+    if (m_run && m_run->labels)
+        m_run->labels->dropWaiting();
     finish();
     if (!m_run)
         return;
@@ -842,6 +947,9 @@ void BatchEngine::endWhenIdle()
         return slot->phase == Slot::Phase::Ended;
     });
     if (!idle)
+        return;
+    // The labels of the last rows are printed or failed first, within their deadlines.
+    if (run.labels && !run.labels->idle())
         return;
     using LastDelivery = Run::LastDelivery;
     if (run.lastDelivery == LastDelivery::Trying)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batchengine/labeldesk.h"
 #include "batchengine/portcommand.h"
 #include "ledger/ledger.h"
 #include "ledger/rowbook.h"
@@ -32,6 +33,8 @@ struct BatchRequest {
     QList<int> redo;
     // The tolvane program each port's commands run in; empty: this program.
     QString program;
+    // A label for every dongle done; none without.
+    std::optional<LabelRequest> labels;
 };
 
 // What a port of the bench is doing, as its presenters show it.
@@ -178,6 +181,12 @@ public:
     // Gives a failed or set-aside row again, as --redo does, while the bench is not running;
     // why not otherwise.
     std::optional<QString> redo(int row);
+    // A done row's label printed again, as the operator asks, whether the bench runs or not: one
+    // for a row whose label waits or prints already. Why not, when it cannot be.
+    std::optional<QString> reprint(int row);
+    // A label of the plan's first row that no ledger records, to try the printer:
+    // testLabelAnswered() tells how it went.
+    std::optional<QString> printTestLabel();
 
     BatchTotals totals() const;
     bool ledgerFailed() const;
@@ -195,6 +204,8 @@ signals:
     // set aside when the bench starts, the ledger that cannot be written or reached.
     void noted(const BenchNote &note);
     void ended();
+    // The test label printed (with its job) or not (with the printer's reason).
+    void testLabelAnswered(bool printed, const QString &text);
 
 private:
     struct Slot;
@@ -223,6 +234,10 @@ private:
 
     // The steps of prepare().
     std::optional<Failure> openLedger(const BatchRequest &request);
+    std::optional<Failure> openLabels(const BatchRequest &request);
+    // A line of the row's label, as for its dongle; of row 0, the test label's.
+    void recordLabel(int row, Outcome outcome, const QString &detail);
+    void labelDue(const LedgerLine &line);
     void addSlots(const QStringList &ports, const QString &program);
     std::optional<Failure> shareLedger(const BatchRequest &request, const Plan &plan);
 

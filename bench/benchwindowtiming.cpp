@@ -6,11 +6,11 @@
 // and eight ports with eight times ROWS shared rows, each timed from Start clicked to the
 // engine's end. Over all runs, the time from the engine's event to the first paint of its tile
 // holding it; and, with Debian's postgresql, the same while the window's bench is on a shared
-// ledger whose server is stopped (SIGSTOP) for HANG_SECONDS with its connections open. Then the processor time of this process and of the upload children its engine
-// starts while the window's eight ports wait with no port there, over WAIT_SECONDS, per port.
-// Prints one line per series for bench/run: label|unit|judge|limit| values. Warns on standard
-// error of a run with a row not done, written twice or held by a dongle other than its own, and
-// leaves that run out.
+// ledger whose server is stopped (SIGSTOP) for HANG_SECONDS with its connections open. Then the
+// processor time of this process and of the upload children its engine starts while the window's
+// eight ports wait with no port there, over WAIT_SECONDS, per port. Prints one line per series for
+// bench/run: label|unit|judge|limit| values. Warns on standard error of a run with a row not done,
+// written twice or held by a dongle other than its own, and leaves that run out.
 #include "bench/benchprogram.h"
 #include "benchfront/benchtexts.h"
 #include "benchwindow/benchwindow.h"

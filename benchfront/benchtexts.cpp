@@ -209,4 +209,28 @@ QString summary(const BatchTotals &totals, const RowBook &book)
         text += line + u'\n';
     return text + rate(totals) + u'\n';
 }
+QString labelText(RowBook::Label label, const QString &detail)
+{
+    switch (label) {
+    case RowBook::Label::None:
+        return {};
+    case RowBook::Label::Sent:
+        return QStringLiteral("label sent");
+    case RowBook::Label::Printed:
+        return detail.isEmpty() ? QStringLiteral("label printed")
+                                : QStringLiteral("label printed (job %1)").arg(detail);
+    case RowBook::Label::Failed:
+        return QStringLiteral("label failed: ") + detail;
+    case RowBook::Label::Unknown:
+        break;
+    }
+    return QStringLiteral("label unknown: ") + detail;
+}
+
+QString labelLine(const LedgerLine &line)
+{
+    return QStringLiteral("row %1: %2")
+        .arg(line.row)
+        .arg(labelText(RowBook::labelOf(line.outcome), line.detail));
+}
 } // namespace BenchTexts

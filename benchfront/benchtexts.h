@@ -25,6 +25,11 @@ enum class Sound { None, Pass, Fail };
 Sound soundOf(const PortEvent &event);
 
 QString noteOf(const BenchNote &note);
+// A row's label as its last label line leaves it: "label sent", "label printed (job 17)",
+// "label failed: REASON", "label unknown: REASON".
+QString labelText(RowBook::Label label, const QString &detail);
+// Of a label line: "row 7: label printed (job 17)".
+QString labelLine(const LedgerLine &line);
 // "ledger unreachable - waiting": a port's line and the window's totals while the shared
 // ledger's server does not answer.
 QString ledgerUnreachable();

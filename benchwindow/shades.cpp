@@ -37,13 +37,17 @@ Shade shadeOf(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Taken:
+    case Outcome::LabelSent:
         return shadeOf(PortState::Writing);
     case Outcome::Done:
     case Outcome::AlreadyDone:
+    case Outcome::LabelPrinted:
         return shadeOf(PortState::Done);
     case Outcome::Failed:
+    case Outcome::LabelFailed:
         return shadeOf(PortState::Failed);
     case Outcome::SetAside:
+    case Outcome::LabelUnknown:
         break;
     }
     return shadeOf(PortState::SetAside);

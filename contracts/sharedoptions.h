@@ -34,6 +34,23 @@ struct SharedOptions {
     QCommandLineOption bench{
         "bench", "With a shared ledger, this bench's name in it, instead of the host's name.",
         "name"};
+    QCommandLineOption labelPrinter{
+        "label-printer",
+        "For batch, bench and label, where each done dongle's label goes: a CUPS queue by its "
+        "name, an IPP printer (ipp://HOST/..., ipps://...), a printer that takes its own "
+        "language on a socket (socket://HOST:9100), or a folder (file:DIR), a file a label.",
+        "destination"};
+    QCommandLineOption label{
+        "label",
+        "With --label-printer, the label: a template in the printer's own language (ZPL, EPL, "
+        "TSPL, ...) with the row's values in braces: {row}, {local-ip}, {target-ip}, "
+        "{store-code}, {flow}, {plan}, {bench}, {time}.",
+        "file"};
+    QCommandLineOption labelDeadline{
+        "label-deadline",
+        "With --label-printer, the seconds from a row's done line within which its label is "
+        "printed, or cancelled and failed, never printed later by itself; 30 unless given.",
+        "seconds"};
 };
 
 inline const SharedOptions &sharedOptions()

@@ -18,8 +18,10 @@
 
 namespace {
 
-constexpr std::array AllOutcomes{Outcome::Taken, Outcome::Done, Outcome::Failed, Outcome::SetAside,
-                                 Outcome::AlreadyDone};
+constexpr std::array AllOutcomes{
+    Outcome::Taken,        Outcome::Done,        Outcome::Failed,
+    Outcome::SetAside,     Outcome::AlreadyDone, Outcome::LabelSent,
+    Outcome::LabelPrinted, Outcome::LabelFailed, Outcome::LabelUnknown};
 
 // Where each of the ledger's columns lies in its header: the settings from FirstSetting on, then
 // the outcome and the detail.
@@ -138,9 +140,22 @@ QString outcomeName(Outcome outcome)
     case Outcome::SetAside:
         return QStringLiteral("set-aside");
     case Outcome::AlreadyDone:
+        return QStringLiteral("already-done");
+    case Outcome::LabelSent:
+        return QStringLiteral("label-sent");
+    case Outcome::LabelPrinted:
+        return QStringLiteral("label-printed");
+    case Outcome::LabelFailed:
+        return QStringLiteral("label-failed");
+    case Outcome::LabelUnknown:
         break;
     }
-    return QStringLiteral("already-done");
+    return QStringLiteral("label-unknown");
+}
+
+bool isLabelOutcome(Outcome outcome)
+{
+    return outcome >= Outcome::LabelSent;
 }
 
 QByteArray LedgerLine::toCsv() const

@@ -13,10 +13,27 @@
 #include <variant>
 #include <vector>
 
-enum class Outcome { Taken, Done, Failed, SetAside, AlreadyDone };
+// What happened to a row's dongle, or to its label: a label's lines move the row nowhere.
+enum class Outcome {
+    Taken,
+    Done,
+    Failed,
+    SetAside,
+    AlreadyDone,
+    // Sent to the printer, its fate not known yet.
+    LabelSent,
+    // The printer said it printed it (detail: its job).
+    LabelPrinted,
+    // Not printed, and cancelled (detail: the printer's reason).
+    LabelFailed,
+    // Sent by a bench that ended before it heard the printer: printed or not, no one knows.
+    LabelUnknown,
+};
 
-// "taken", "done", "failed", "set-aside", "already-done".
+// "taken", "done", "failed", "set-aside", "already-done", "label-sent", "label-printed",
+// "label-failed", "label-unknown".
 QString outcomeName(Outcome outcome);
+bool isLabelOutcome(Outcome outcome);
 // The outcome so named, if any.
 std::optional<Outcome> outcomeNamed(const QString &name);
 

@@ -16,12 +16,27 @@ QString joined(const Settings &settings)
 {
     return settingTexts(settings).join(u' ');
 }
+
 } // namespace
+
+RowBook::Label RowBook::labelOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::LabelSent:
+        return RowBook::Label::Sent;
+    case Outcome::LabelPrinted:
+        return RowBook::Label::Printed;
+    case Outcome::LabelFailed:
+        return RowBook::Label::Failed;
+    default:
+        return RowBook::Label::Unknown;
+    }
+}
 
 RowBook::RowBook(const Plan &plan)
 {
     for (const PlanRow &row : plan.rows)
-        m_rows.push_back({row, State::Queued, {}, 0, {}, {}, {}});
+        m_rows.push_back(Row{.plan = row});
 }
 
 std::variant<RowBook, QStringList> RowBook::fromLedger(const Plan &plan,
@@ -36,6 +51,11 @@ std::variant<RowBook, QStringList> RowBook::fromLedger(const Plan &plan,
         if (row.state == State::InProgress && row.bench == bench) {
             row.state = State::SetAside;
             book.m_interrupted.push_back(row.plan.line);
+        }
+        // Its printer may have printed it or not: never printed again by itself.
+        if (row.label == Label::Sent && row.labelBench == bench) {
+            row.label = Label::Unknown;
+            book.m_labelsUnknown.push_back(row.plan.line);
         }
     }
     QStringList errors;
@@ -55,6 +75,12 @@ void RowBook::apply(const LedgerLine &line)
         m_warnings << QStringLiteral("the ledger has a line for row %1, which the plan does not "
                                      "have")
                           .arg(line.row);
+        return;
+    }
+    if (isLabelOutcome(line.outcome)) {
+        row->label = labelOf(line.outcome);
+        row->labelDetail = line.detail;
+        row->labelBench = line.bench;
         return;
     }
     row->port = line.port;
@@ -80,6 +106,11 @@ void RowBook::apply(const LedgerLine &line)
         break;
     case Outcome::Failed:
         row->state = ++row->failures >= MaxFailures ? State::Failed : State::Queued;
+        break;
+    case Outcome::LabelSent:
+    case Outcome::LabelPrinted:
+    case Outcome::LabelFailed:
+    case Outcome::LabelUnknown:
         break;
     }
 }

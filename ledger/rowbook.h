@@ -19,19 +19,27 @@
 class RowBook {
 public:
     enum class State { Queued, InProgress, Done, SetAside, Failed };
+    // A row's label, as its last label line left it.
+    enum class Label { None, Sent, Printed, Failed, Unknown };
+    // What a label's line makes of its row's label.
+    static Label labelOf(Outcome outcome);
 
     struct Row {
         PlanRow plan;
         State state = State::Queued;
         // The port it is being written on, or was last given to.
-        QString port;
+        QString port{};
         // How often it failed, for the summary and the limit.
         int failures = 0;
         // The last line the ledger has of it, for the summary.
-        QString detail;
+        QString detail{};
         // The bench and time of that line.
-        QString bench;
-        QDateTime time;
+        QString bench{};
+        QDateTime time{};
+        Label label = Label::None;
+        // The last label line's detail: its job, or why it failed.
+        QString labelDetail{};
+        QString labelBench{};
     };
 
     // A row that has failed on this many dongles is not given again without --redo: the row,
@@ -53,6 +61,9 @@ public:
     // Rows found "taken" in the ledger, now set aside; their "set-aside" lines are still to be
     // written.
     const std::vector<int> &interrupted() const { return m_interrupted; }
+    // Rows whose label this bench sent and never heard of again, now unknown; their
+    // "label-unknown" lines are still to be written.
+    const std::vector<int> &labelsUnknown() const { return m_labelsUnknown; }
 
     // The next row for a dongle on port: its own rows first, then the shared ones, in plan
     // order. It is not taken until the ledger's "taken" line for it is applied.
@@ -83,4 +94,5 @@ private:
     std::vector<Row> m_rows;
     QStringList m_warnings;
     std::vector<int> m_interrupted;
+    std::vector<int> m_labelsUnknown;
 };

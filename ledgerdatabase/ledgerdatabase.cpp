@@ -96,11 +96,13 @@ QByteArrayList schemaStatements()
 }
 
 // A row's state moved on by a line of the outcome (an SQL expression of text), as the book moves
-// it (RowBook::apply); a claim of a row not queued, a redo, counts its failures anew.
+// it (RowBook::apply): a label's line leaves it as it is, and a claim of a row not queued, a redo,
+// counts its failures anew.
 QString movedOn(const QString &outcome)
 {
-    return QStringLiteral("state = CASE %1 WHEN 'failed' THEN CASE WHEN failures + 1 >= %2"
-                          " THEN 'failed' ELSE 'queued' END WHEN 'already-done' THEN 'done'"
+    return QStringLiteral("state = CASE WHEN %1 LIKE 'label-%' THEN state"
+                          " WHEN %1 = 'failed' THEN CASE WHEN failures + 1 >= %2"
+                          " THEN 'failed' ELSE 'queued' END WHEN %1 = 'already-done' THEN 'done'"
                           " ELSE %1 END,"
                           " failures = CASE %1 WHEN 'failed' THEN failures + 1"
                           " WHEN 'taken' THEN CASE WHEN state = 'queued' THEN failures ELSE 0 END"

@@ -16,7 +16,8 @@
 // simulated dongles keep their links, a plan and its ledger beside them, and "tolvane batch" run
 // on them as a child process. The program is a copy in that folder, so that the records its
 // Downloads keep beside it are its own, not those another test of the program reads; the shared
-// ledger's module is linked where an install puts it, as seen from the copy.
+// ledger's and the label printing's modules are linked where an install puts them, as seen from
+// the copy.
 class BatchBench {
 public:
     BatchBench()
@@ -25,6 +26,8 @@ public:
         QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program());
         QDir().mkpath(QFileInfo(ledgerModule()).absolutePath());
         QFile::link(QStringLiteral(LEDGER_MODULE_FILE), ledgerModule());
+        QFile::link(QStringLiteral(LABEL_MODULE_FILE),
+                    QFileInfo(ledgerModule()).dir().filePath(QStringLiteral(LABEL_MODULE_NAME)));
     }
 
     // Not in a folder named bin, which would make it an installed program.
