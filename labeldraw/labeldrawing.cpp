@@ -137,11 +137,12 @@ std::variant<QPainterPath, QString> textOf(const DongleLabel &label, const QRect
 
 std::variant<Layout, QString> layoutOf(const DongleLabel &label, const LabelSize &size, int dpi)
 {
-    if (dpi < MinLabelDpi || dpi > MaxLabelDpi)
+    if (dpi < MinLabelDpi || dpi > MaxLabelDpi) {
         return QStringLiteral("%1 dpi is not %2 to %3 dpi")
             .arg(dpi)
             .arg(MinLabelDpi)
             .arg(MaxLabelDpi);
+    }
     if (!size.fits()) {
         return QStringLiteral("a label of %1 is not %2 to %3 mm a side")
             .arg(size.text())
@@ -164,7 +165,8 @@ std::variant<Layout, QString> layoutOf(const DongleLabel &label, const LabelSize
     const int module = std::max(side, 0) / modules;
     if (module < dotsCovering(MinModuleMm, dpi)) {
         return QStringLiteral("a label of %1 is too small for the QR code of row %2: its %3 "
-                              "modules need %4 mm a side within a margin of %5 mm")
+                              "modules with their quiet zone need %4 mm at least on each side, "
+                              "within a margin of %5 mm")
             .arg(size.text())
             .arg(label.row)
             .arg(modules)
