@@ -80,9 +80,10 @@ int runBatch(const CommandWord::Line &line)
                                        .arg(value));
         request.redo << row;
     }
-    auto labels = LabelRequest::fromOptions(parser.value(QStringLiteral("label-printer")),
-                                            parser.value(QStringLiteral("label")),
-                                            parser.value(QStringLiteral("label-deadline")));
+    auto labels = LabelRequest::fromOptions(
+        parser.value(QStringLiteral("label-printer")), parser.value(QStringLiteral("label")),
+        parser.value(QStringLiteral("label-size")), parser.value(QStringLiteral("label-dpi")),
+        parser.value(QStringLiteral("label-deadline")));
     if (const auto *error = std::get_if<QString>(&labels))
         return line.usageError(*error);
     request.labels = std::get<std::optional<LabelRequest>>(labels);
@@ -113,6 +114,8 @@ CommandWord batchWord()
             sharedOptions().bench,
             sharedOptions().labelPrinter,
             sharedOptions().label,
+            sharedOptions().labelSize,
+            sharedOptions().labelDpi,
             sharedOptions().labelDeadline,
             {QStringLiteral("redo"),
              QStringLiteral("Gives a failed or set-aside row again, named by its line number in "

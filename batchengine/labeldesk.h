@@ -1,7 +1,9 @@
 #pragma once
 
 #include "label/labeltemplate.h"
+#include "labeldraw/labelmodule.h"
 #include "labelprint/labeldestination.h"
+#include "labelprint/printjob.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -20,14 +22,18 @@ class LabelPrinter;
 struct LabelRequest {
     // --label-printer: a CUPS queue, ipp://, ipps://, socket://HOST:PORT or file:DIR.
     QString printer;
-    // --label: a template in the printer's own language.
+    // --label: a template in the printer's own language; or, without one, a label that Tolvane
+    // draws, of --label-size at --label-dpi.
     QString templatePath;
+    QString size;
+    int dpi = 300;
     // From a row's done line to its label's job completed, at most.
     std::chrono::milliseconds deadline = std::chrono::seconds(30);
 
     // As the command line gives them: nothing without a printer, or what is wrong with them.
     static std::variant<std::optional<LabelRequest>, QString>
-    fromOptions(const QString &printer, const QString &templatePath, const QString &deadline);
+    fromOptions(const QString &printer, const QString &templatePath, const QString &size,
+                const QString &dpi, const QString &deadline);
 };
 
 // A bench's labels: each sent to the printer in its turn, one at a time, and never after its
@@ -69,13 +75,25 @@ private:
         LabelValues values;
         QElapsedTimer since;
     };
-    LabelDesk(LabelDestination destination, LabelTemplate label, LabelRequest request,
-              QString plan, QString bench);
+    // A label that Tolvane draws.
+    struct Drawn {
+        LabelSize size;
+        int dpi;
+        LabelFormat format;
+    };
+    using Content = std::variant<LabelTemplate, Drawn>;
+    static std::variant<Content, Refusal> contentOf(const LabelRequest &request,
+                                                    const LabelDestination &destination,
+                                                    const QString &plan, const QString &bench);
+    LabelDesk(LabelDestination destination, Content content, LabelRequest request, QString plan,
+              QString bench);
+    // The label's bytes for the printer, or why there are none.
+    std::variant<Label, QString> labelOf(const LabelValues &values) const;
     void next();
     void answered();
 
     const LabelDestination m_destination;
-    const LabelTemplate m_template;
+    const Content m_content;
     const LabelRequest m_request;
     const QString m_plan;
     const QString m_bench;

@@ -46,6 +46,14 @@ struct SharedOptions {
         "TSPL, ...) with the row's values in braces: {row}, {local-ip}, {target-ip}, "
         "{store-code}, {flow}, {plan}, {bench}, {time}.",
         "file"};
+    QCommandLineOption labelSize{
+        "label-size",
+        "With --label-printer and no --label, the size of a label that Tolvane draws, the row "
+        "and local IP large, the other settings and a QR code of them: 62x29mm, 2x1in, ... "
+        "Drawn labels come with the window's package.",
+        "size"};
+    QCommandLineOption labelDpi{
+        "label-dpi", "With --label-size, the printer's dots an inch; 300 unless given.", "dots"};
     QCommandLineOption labelDeadline{
         "label-deadline",
         "With --label-printer, the seconds from a row's done line within which its label is "

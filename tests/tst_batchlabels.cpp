@@ -107,6 +107,24 @@ private slots:
         }
     }
 
+    // Without a template, a label that Tolvane draws: a PNG for a folder, of the label's size
+    // at the printer's resolution.
+    void drawnLabelsToAFolder()
+    {
+        LabelBench labels(1);
+        const QString out = labels.folder.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        const ProgramOutcome outcome = labels.runOut(
+            labels.bench.start({"--port", labels.bench.port(1), "--label-printer", "file:" + out,
+                                "--label-size", "2x1in", "--label-dpi", "203"}));
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(labels.bench.outcomes(2),
+                 (QStringList{"taken", "done", "label-sent", "label-printed"}));
+        QFile file(QDir(out).filePath(QStringLiteral("plan-row-2.png")));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QVERIFY(file.readAll().startsWith("\x89PNG\r\n"));
+    }
+
     // A template's fault, a bad printer, a --label without a printer: refused at the start,
     // nothing sent to the dongle.
     void refusedAtStart_data()
@@ -122,8 +140,12 @@ private slots:
             << QByteArray("row {row") << "file:/tmp" << 65 << "label.txt:1:5:";
         QTest::newRow("a printer of no kind")
             << QByteArray("{row}") << "lpd://printer" << 64 << "--label-printer:";
-        QTest::newRow("a label without a printer") << QByteArray("{row}") << QString() << 64
-                                                   << "go with --label-printer";
+        QTest::newRow("a label without a printer")
+            << QByteArray("{row}") << QString() << 64 << "go with --label-printer";
+        QTest::newRow("a drawn label too small for its code")
+            << QByteArray() << "file:/tmp" << 65 << "--label-size: ";
+        QTest::newRow("a drawn label to a socket")
+            << QByteArray() << "socket://127.0.0.1:9" << 64 << "takes its own language";
     }
 
     void refusedAtStart()
@@ -133,8 +155,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, message);
         LabelBench labels(1);
-        QStringList options{"--port", labels.bench.port(1), "--label",
-                            labels.writeTemplate(label)};
+        QStringList options{"--port", labels.bench.port(1)};
+        if (label.isEmpty())
+            options << "--label-size" << (printer.startsWith(u's') ? "2x1in" : "8x8mm");
+        else
+            options << "--label" << labels.writeTemplate(label);
         if (!printer.isEmpty())
             options << "--label-printer" << printer;
         const ProgramOutcome outcome = labels.bench.start(options)->finish();
@@ -183,12 +208,10 @@ private slots:
     {
         SocketPrinter printer(0, 0);
         LabelBench labels(1);
-        const QStringList options{"--port",
-                                  labels.bench.port(1),
-                                  "--label-printer",
-                                  QStringLiteral("socket://127.0.0.1:%1").arg(printer.port()),
-                                  "--label",
-                                  labels.writeTemplate(QByteArray(1 << 22, 'x') + "{row}")};
+        const QStringList options{
+            "--port",          labels.bench.port(1),
+            "--label-printer", QStringLiteral("socket://127.0.0.1:%1").arg(printer.port()),
+            "--label",         labels.writeTemplate(QByteArray(1 << 22, 'x') + "{row}")};
         ProgramRun *run = labels.bench.start(options);
         QTRY_VERIFY_WITH_TIMEOUT(labels.bench.outcomes(2).contains(QLatin1String("label-sent")),
                                  30000);

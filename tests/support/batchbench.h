@@ -26,8 +26,11 @@ public:
         QFile::copy(QStringLiteral(TOLVANE_PROGRAM), program());
         QDir().mkpath(QFileInfo(ledgerModule()).absolutePath());
         QFile::link(QStringLiteral(LEDGER_MODULE_FILE), ledgerModule());
+        const QDir modules = QFileInfo(ledgerModule()).dir();
         QFile::link(QStringLiteral(LABEL_MODULE_FILE),
-                    QFileInfo(ledgerModule()).dir().filePath(QStringLiteral(LABEL_MODULE_NAME)));
+                    modules.filePath(QStringLiteral(LABEL_MODULE_NAME)));
+        QFile::link(QStringLiteral(LABEL_DRAW_MODULE_FILE),
+                    modules.filePath(QStringLiteral(LABEL_DRAW_MODULE_NAME)));
     }
 
     // Not in a folder named bin, which would make it an installed program.
