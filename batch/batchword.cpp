@@ -1,6 +1,7 @@
 #include "batch/batchword.h"
 
 #include "batch/terminalbench.h"
+#include "benchfront/benchtexts.h"
 #include "batchengine/batchengine.h"
 #include "contracts/print.h"
 #include "contracts/sharedoptions.h"
@@ -62,7 +63,17 @@ int runBench(BatchEngine &engine, bool json)
     return engine.totals().done == engine.totals().rows ? EX_OK : 1;
 }
 
-int runBatch(const CommandWord::Line &line)
+// A row named on the command line by its line number in the plan.
+std::optional<int> rowNamed(const QString &value)
+{
+    bool isNumber = false;
+    const int row = value.trimmed().toInt(&isNumber);
+    return isNumber && row >= 2 ? std::optional(row) : std::nullopt;
+}
+
+// What batch and label are asked of the plan, its ledger and labels; or the status of a bad
+// command line.
+std::variant<BatchRequest, int> requestOf(const CommandWord::Line &line)
 {
     const QCommandLineParser &parser = line.parser;
     BatchRequest request;
@@ -72,13 +83,12 @@ int runBatch(const CommandWord::Line &line)
     request.planName = parser.value(QStringLiteral("plan-name"));
     request.bench = parser.value(QStringLiteral("bench"));
     for (const QString &value : parser.values(QStringLiteral("redo"))) {
-        bool isNumber = false;
-        const int row = value.trimmed().toInt(&isNumber);
-        if (!isNumber || row < 2)
+        const auto row = rowNamed(value);
+        if (!row)
             return line.usageError(QStringLiteral("bad --redo '%1': a row is named by its line "
                                                   "number in the plan")
                                        .arg(value));
-        request.redo << row;
+        request.redo << *row;
     }
     auto labels = LabelRequest::fromOptions(
         parser.value(QStringLiteral("label-printer")), parser.value(QStringLiteral("label")),
@@ -87,10 +97,56 @@ int runBatch(const CommandWord::Line &line)
     if (const auto *error = std::get_if<QString>(&labels))
         return line.usageError(*error);
     request.labels = std::get<std::optional<LabelRequest>>(labels);
+    return request;
+}
+
+int runBatch(const CommandWord::Line &line)
+{
+    auto request = requestOf(line);
+    if (const int *status = std::get_if<int>(&request))
+        return *status;
+    BatchEngine engine;
+    if (const auto failure = engine.prepare(std::get<BatchRequest>(request)))
+        return failureStatus(*failure);
+    return runBench(engine, line.parser.isSet(QStringLiteral("json")));
+}
+
+// One done row's label printed again, its fate in the ledger: 0 printed, 1 not.
+int runLabel(const CommandWord::Line &line)
+{
+    auto asked = requestOf(line);
+    if (const int *status = std::get_if<int>(&asked))
+        return *status;
+    BatchRequest &request = std::get<BatchRequest>(asked);
+    const auto row = rowNamed(line.parser.positionalArguments().value(1));
+    if (!row) {
+        return line.usageError(QStringLiteral("bad ROW '%1': a row is named by its line number "
+                                              "in the plan")
+                                   .arg(line.parser.positionalArguments().value(1)));
+    }
+    if (!request.labels)
+        return line.usageError(QStringLiteral("a label needs --label-printer"));
+    request.labelsOnly = true;
     BatchEngine engine;
     if (const auto failure = engine.prepare(request))
         return failureStatus(*failure);
-    return runBench(engine, parser.isSet(QStringLiteral("json")));
+    std::optional<bool> printed;
+    QEventLoop loop;
+    QObject::connect(&engine, &BatchEngine::recorded, &loop, [&](const LedgerLine &recorded) {
+        if (recorded.row != *row || !isLabelOutcome(recorded.outcome) ||
+            recorded.outcome == Outcome::LabelSent)
+            return;
+        printed = recorded.outcome == Outcome::LabelPrinted;
+        print(stderr, BenchTexts::labelLine(recorded) + u'\n');
+        loop.quit();
+    });
+    if (const auto refused = engine.reprint(*row)) {
+        print(stderr, QStringLiteral("tolvane: label: ") + *refused + u'\n');
+        return EX_DATAERR;
+    }
+    if (!printed)
+        loop.exec();
+    return *printed ? EX_OK : 1;
 }
 } // namespace
 
@@ -131,5 +187,33 @@ CommandWord batchWord()
             "another bench of the same --bench name runs on the shared plan; 128 and the "
             "signal's number when stopped."),
         runBatch,
+    };
+}
+
+CommandWord labelWord()
+{
+    return {
+        QStringLiteral("label"),
+        QStringLiteral("Prints the label of a done row of PLAN again, as a batch prints each one, "
+                       "and writes its fate in the plan's ledger; for a label that failed, or "
+                       "one a bench left unknown. Not while a batch runs on that ledger: its "
+                       "window's Reprint does it then."),
+        {QStringLiteral("PLAN"), QStringLiteral("ROW")},
+        {},
+        {
+            sharedOptions().ledger,
+            sharedOptions().planName,
+            sharedOptions().bench,
+            sharedOptions().labelPrinter,
+            sharedOptions().label,
+            sharedOptions().labelSize,
+            sharedOptions().labelDpi,
+            sharedOptions().labelDeadline,
+        },
+        QStringLiteral("0 the printer printed it; 1 it did not, with the printer's reason; 64 a "
+                       "bad command line; 65 a fault in the plan or the label, or a row not "
+                       "done; 73 the ledger cannot be written or reached; 75 the ledger is in "
+                       "use by a batch."),
+        runLabel,
     };
 }

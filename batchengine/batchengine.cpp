@@ -197,8 +197,8 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
     if (auto *errors = std::get_if<QStringList>(&read))
         return Failure{Failure::Kind::Plan, *errors};
     Plan &plan = std::get<Plan>(read);
-    const QStringList ports = benchPorts(request.ports, plan);
-    if (ports.isEmpty()) {
+    const QStringList ports = request.labelsOnly ? QStringList() : benchPorts(request.ports, plan);
+    if (ports.isEmpty() && !request.labelsOnly) {
         return Failure{
             Failure::Kind::Usage,
             {QStringLiteral("no port: name one with --port or in a port column of the plan")}};

@@ -35,6 +35,8 @@ struct BatchRequest {
     QString program;
     // A label for every dongle done; none without.
     std::optional<LabelRequest> labels;
+    // Labels only, as `tolvane label` prints them: no port, nothing sent to a dongle.
+    bool labelsOnly = false;
 };
 
 // What a port of the bench is doing, as its presenters show it.

@@ -5,7 +5,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = runWithoutWindow(argc, argv, {batchWord()}))
+    if (const std::optional<int> status = runWithoutWindow(argc, argv, {batchWord(), labelWord()}))
         return *status;
     return runWindow(windowOf(argc, argv), argc, argv);
 }

@@ -227,6 +227,40 @@ private slots:
         QCOMPARE(printer.connections, 1);
     }
 
+    // A label that failed printed again from the shell, once the batch has ended: its fate in
+    // the ledger; a row not done, or a bad row, refused.
+    void reprintFromTheShell()
+    {
+        LabelBench labels(2);
+        const QString label = labels.writeTemplate("ROW {row}\n");
+        const ProgramOutcome ran = labels.runOut(labels.bench.start(
+            {"--port", labels.bench.port(1), "--label-printer", "socket://127.0.0.1:9", "--label",
+             label, "--label-deadline", "2"}));
+        QCOMPARE(ran.status, 0);
+        QVERIFY(labels.bench.outcomes(2).endsWith(QStringLiteral("label-failed")));
+
+        const QString out = labels.folder.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        const auto reprint = [&](const QString &row) {
+            ProgramRun run(labels.bench.program(),
+                           {"label", labels.bench.planPath(), row, "--label-printer",
+                            "file:" + out, "--label", label});
+            return run.finish();
+        };
+        const ProgramOutcome printed = reprint(QStringLiteral("2"));
+        QCOMPARE(printed.status, 0);
+        QVERIFY2(printed.err.contains(QLatin1String("row 2: label printed")),
+                 qPrintable(printed.err));
+        QCOMPARE(labels.bench.outcomes(2).mid(2), (QStringList{"label-sent", "label-failed",
+                                                              "label-sent", "label-printed"}));
+        QFile file(QDir(out).filePath(QStringLiteral("plan-row-2.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("ROW 2\n"));
+
+        QCOMPARE(reprint(QStringLiteral("9")).status, 65);
+        QCOMPARE(reprint(QStringLiteral("row")).status, 64);
+    }
+
     // An IPP printer: the job completed is a label printed, one that its printer aborts
     // (its media out) is failed with the printer's reason.
     void ippPrinter_data()
