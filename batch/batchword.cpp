@@ -1,8 +1,8 @@
 #include "batch/batchword.h"
 
 #include "batch/terminalbench.h"
-#include "benchfront/benchtexts.h"
 #include "batchengine/batchengine.h"
+#include "benchfront/benchtexts.h"
 #include "contracts/print.h"
 #include "contracts/sharedoptions.h"
 #include "contracts/stopsignals.h"

@@ -1,11 +1,15 @@
 #include "labelprint/socketsend.h"
 
-#include <QHostInfo>
+#include "labelprint/besidethread.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
 
+#include <memory>
+
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +19,24 @@ namespace {
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The host's first address as a number, or why there is none: "printed" here means found.
+PrintAnswer numericAddressOf(const QString &host)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int error = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (error != 0 || !found)
+        return {false, QString::fromLocal8Bit(::gai_strerror(error))};
+    char number[NI_MAXHOST] = {};
+    const int named = ::getnameinfo(found->ai_addr, found->ai_addrlen, number, sizeof number,
+                                    nullptr, 0, NI_NUMERICHOST);
+    ::freeaddrinfo(found);
+    if (named != 0)
+        return {false, QString::fromLocal8Bit(::gai_strerror(named))};
+    return {true, QString::fromLatin1(number)};
 }
 
 } // namespace
@@ -33,35 +55,31 @@ SocketSend::~SocketSend()
 
 void SocketSend::start()
 {
-    QHostInfo::lookupHost(m_host, this, &SocketSend::found);
+    // getaddrinfo() blocks: beside the caller, as a printer's job does.
+    runBeside([host = m_host] { return numericAddressOf(host); }, this,
+              [this](const PrintAnswer &address) { found(address); });
 }
 
-void SocketSend::found(const QHostInfo &host)
+void SocketSend::found(const PrintAnswer &address)
 {
-    if (host.error() != QHostInfo::NoError || host.addresses().isEmpty()) {
-        fail(QStringLiteral("%1: %2").arg(m_host, host.errorString()));
+    if (!address.printed) {
+        fail(QStringLiteral("%1: %2").arg(m_host, address.text));
         return;
     }
-    const QHostAddress address = host.addresses().first();
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(m_port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        length = sizeof *in6;
-    } else {
-        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(m_port);
-        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof *in4;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(address.text.toLatin1().constData(), QByteArray::number(m_port).constData(),
+                      &hints, &found) != 0 ||
+        !found) {
+        fail(QStringLiteral("%1: no address").arg(m_host));
+        return;
     }
-    m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || (::connect(m_fd, reinterpret_cast<const sockaddr *>(&storage), length) < 0 &&
-                     errno != EINPROGRESS)) {
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, ::freeaddrinfo);
+    m_fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 ||
+        (::connect(m_fd, found->ai_addr, found->ai_addrlen) < 0 && errno != EINPROGRESS)) {
         fail(systemError(errno));
         return;
     }

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QObject>
 
-class QHostInfo;
+#include "labelprint/printjob.h"
+
 class QSocketNotifier;
 
 // A label sent to a printer that takes its own language on a raw socket, on the event loop.
@@ -28,7 +29,7 @@ signals:
     void failed(const QString &reason);
 
 private:
-    void found(const QHostInfo &host);
+    void found(const PrintAnswer &address);
     void writable();
     void readable();
     void fail(const QString &reason);

@@ -243,16 +243,16 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         const auto reprint = [&](const QString &row) {
             ProgramRun run(labels.bench.program(),
-                           {"label", labels.bench.planPath(), row, "--label-printer",
-                            "file:" + out, "--label", label});
+                           {"label", labels.bench.planPath(), row, "--label-printer", "file:" + out,
+                            "--label", label});
             return run.finish();
         };
         const ProgramOutcome printed = reprint(QStringLiteral("2"));
         QCOMPARE(printed.status, 0);
         QVERIFY2(printed.err.contains(QLatin1String("row 2: label printed")),
                  qPrintable(printed.err));
-        QCOMPARE(labels.bench.outcomes(2).mid(2), (QStringList{"label-sent", "label-failed",
-                                                              "label-sent", "label-printed"}));
+        QCOMPARE(labels.bench.outcomes(2).mid(2),
+                 (QStringList{"label-sent", "label-failed", "label-sent", "label-printed"}));
         QFile file(QDir(out).filePath(QStringLiteral("plan-row-2.txt")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("ROW 2\n"));
