@@ -646,14 +646,17 @@ private slots:
     }
 
     // What a start does not use, it does not load: the database client is the shared ledger's
-    // alone. Asked once the dongle has the frames, the program then past its start.
+    // alone, and printing (libcups, the QR code's encoder, the drawing) the labels'. Asked once
+    // the dongle has the frames, the program then past its start.
     void commandWordLoadsNoDatabaseClient()
     {
         SimulatedDongle dongle(DongleBehaviour{.silent = true});
         Run run({"upload", "--port", dongle.portPath()});
         QVERIFY(dongle.waitForFrames(2, 5s));
         QVERIFY(run.mapsLibrary(QStringLiteral("libQt6SerialPort")));
-        QVERIFY(!run.mapsLibrary(QStringLiteral("libpq")));
+        for (const char *unused : {"libpq", "libcups", "libqrencode", "libQt6Network",
+                                   "tolvane-labeldraw", "tolvane-labels"})
+            QVERIFY2(!run.mapsLibrary(QLatin1String(unused)), unused);
         dongle.send(hex("02 08 71 55 74 0E 80 01 00 C0 A8 00 05 03"));
         QCOMPARE(run.finish().status, 0);
     }
@@ -674,7 +677,8 @@ private slots:
         display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         ProgramRun run(QStringLiteral(TOLVANE_PROGRAM), arguments, display);
         QTRY_VERIFY_WITH_TIMEOUT(run.mapsLibrary(QStringLiteral("libqoffscreen")), 30000);
-        QVERIFY(!run.mapsLibrary(QStringLiteral("libpq")));
+        for (const char *unused : {"libpq", "libcups", "libqrencode", "tolvane-labeldraw"})
+            QVERIFY2(!run.mapsLibrary(QLatin1String(unused)), unused);
         QVERIFY(run.sendSignal(SIGTERM));
         QCOMPARE(run.finish().exit, QProcess::CrashExit);
     }
