@@ -204,8 +204,9 @@ void TestLabelTemplate::shippedLabel()
     QVERIFY(label.contains("^PW406\n^LL203\n"));
     QVERIFY(label.contains("^FDRow 400^FS"));
     QVERIFY(label.contains("^FD255.255.255.255^FS"));
-    QVERIFY(label.contains("^BQN,2,3^FDMA,local-ip=255.255.255.255;target-ip=255.255.255.254;"
-                           "store-code=65535;flow=xon-xoff^FS"));
+    // The text a drawn label's QR code holds.
+    QVERIFY(label.contains("^BQN,2,3^FDMA,TOLVANE1;row=400;local-ip=255.255.255.255;"
+                           "target-ip=255.255.255.254;store-code=65535;flow=xon-xoff^FS"));
     QVERIFY(label.contains("^FDdongles bench-2 2026-12-16T17:46:10.123Z^FS"));
 }
 
