@@ -21,6 +21,7 @@
 // twice or held by a dongle other than its own, and leaves that run out.
 #include "bench/benchprogram.h"
 #include "plan/csvreader.h"
+#include "tests/support/ippeveprinter.h"
 #include "tests/support/pgserver.h"
 #include "tools/dongle/simulateddongle.h"
 
@@ -193,23 +194,36 @@ enum class Replace { Swapped, Replugged };
 // A hand pulling one adapter and plugging the next into the same socket.
 constexpr auto ReplugGap = 75ms;
 
+// What became of a run's labels: from each row's done line to its label printed, as the
+// ledger's lines come, and the labels that failed.
+struct LabelTally {
+    std::vector<double> doneToPrintedMs;
+    int failed = 0;
+};
+
 // Where the benches keep their ledger: each the file beside its plan, or a PostgreSQL server that
-// they share, with their files as journals.
+// they share, with their files as journals; and where their labels go, if anywhere.
 struct LedgerPlace {
     // Empty: the file.
-    QString uri;
+    QString uri{};
     // The plan's name in the server, new for each run.
-    QString planName;
+    QString planName{};
     // The ports split between that many benches, each a batch of its own on a copy of the plan.
     int benches = 1;
+    // --label-printer and the rest; with them, the run is timed to its last done line, as the
+    // batch then waits for its last label.
+    std::vector<std::string> labelOptions{};
+    LabelTally *labels = nullptr;
 
     std::vector<std::string> options(int bench) const
     {
+        std::vector<std::string> options = labelOptions;
         if (uri.isEmpty())
-            return {};
-        return {"--ledger",    uri.toStdString(),
-                "--plan-name", planName.toStdString(),
-                "--bench",     "bench-" + std::to_string(bench)};
+            return options;
+        options.insert(options.end(),
+                       {"--ledger", uri.toStdString(), "--plan-name", planName.toStdString(),
+                        "--bench", "bench-" + std::to_string(bench)});
+        return options;
     }
 };
 
@@ -246,14 +260,25 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
     // Far beyond any dongle's three commands, so that only a batch that hangs meets it.
     const auto deadline = started + 30s + rows / ports * 30s;
     int done = 0;
+    auto lastDone = started;
+    std::map<QString, Clock::time_point> doneAt;
     std::vector<std::string> faults;
     // Dongles pulled out, each with the moment its successor goes in.
     std::vector<std::pair<SimulatedDongle *, Clock::time_point>> unplugged;
     const auto readLedger = [&](LedgerWatch &ledger) {
         for (const QStringList &line : ledger.newLines()) {
             const QString outcome = line.value(Outcome);
-            if (outcome == QLatin1String("taken"))
+            if (outcome == QLatin1String("taken") || outcome == QLatin1String("label-sent"))
                 continue;
+            if (place.labels && outcome == QLatin1String("label-printed")) {
+                place.labels->doneToPrintedMs.push_back(
+                    msBetween(doneAt[line.value(Row)], Clock::now()));
+                continue;
+            }
+            if (place.labels && outcome == QLatin1String("label-failed")) {
+                ++place.labels->failed;
+                continue;
+            }
             if (outcome != QLatin1String("done")) {
                 faults.push_back(QStringLiteral("row %1 %2: %3")
                                      .arg(line.value(Row), outcome, line.value(Detail))
@@ -261,6 +286,8 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
                 continue;
             }
             ++done;
+            lastDone = Clock::now();
+            doneAt[line.value(Row)] = lastDone;
             const auto on = std::find_if(dongles.begin(), dongles.end(), [&](const auto &dongle) {
                 return dongle->linkPath() == line.value(Port);
             });
@@ -344,7 +371,7 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
         std::fprintf(stderr, "%s", messages.c_str());
         return std::nullopt;
     }
-    return msBetween(started, ended);
+    return msBetween(started, place.labels ? lastDone : ended);
 }
 
 // Eight ports waiting for dongles: no port there, or a silent dongle on each. The batch's and its
@@ -392,6 +419,26 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
     if (!shared)
         std::fprintf(stderr, "batchtiming: no shared ledger: %s\n", qPrintable(server.error()));
     const QString uri = server.uri(QStringLiteral("batch"));
+    // Labels to an IPP printer of this program's own, where Debian's cups-ipp-utils is there: one
+    // that prints at once, and one that takes 10 s a label.
+    IppEvePrinter quick;
+    IppEvePrinter slow;
+    const QString missing = IppEvePrinter::missing();
+    const bool labels = missing.isEmpty() && quick.start() && slow.start("sleep 10\n");
+    if (!labels) {
+        std::fprintf(stderr, "batchtiming: no labels: %s\n",
+                     qPrintable(missing.isEmpty() ? quick.error() + slow.error() : missing));
+    }
+    QTemporaryDir labelFolder;
+    const QString labelPath = labelFolder.filePath(QStringLiteral("label.zpl"));
+    if (QFile label(labelPath); label.open(QIODevice::WriteOnly))
+        label.write("^XA^FO20,20^A0N,40,30^FDRow {row} {local-ip}^FS^XZ\n");
+    const auto labelsTo = [&](const IppEvePrinter &printer) {
+        return std::vector<std::string>{"--label-printer", printer.uri().toStdString(), "--label",
+                                        labelPath.toStdString()};
+    };
+    std::vector<double> quickOfFloor, slowOfFloor;
+    LabelTally quickLabels, slowLabels;
     const auto perMinute = [](int dongles, double ms) { return dongles * 60000 / ms; };
     for (int round = 0; round < rounds; ++round) {
         const auto floor = floorMs(tolvane);
@@ -417,6 +464,18 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
             if (one)
                 ratios.push_back(eightRates.back() / oneRates.back());
         }
+        if (labels && floor) {
+            const auto withQuick =
+                swappedBatch(tolvane, 1, rows, Replace::Swapped,
+                             {.labelOptions = labelsTo(quick), .labels = &quickLabels});
+            const auto withSlow =
+                swappedBatch(tolvane, 1, rows, Replace::Swapped,
+                             {.labelOptions = labelsTo(slow), .labels = &slowLabels});
+            if (withQuick)
+                quickOfFloor.push_back(100 * perMinute(rows, *withQuick) / floorRates.back());
+            if (withSlow)
+                slowOfFloor.push_back(100 * perMinute(rows, *withSlow) / floorRates.back());
+        }
         if (!shared)
             continue;
         const QString name = QString::number(round);
@@ -434,6 +493,18 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
             if (sharedOne)
                 sharedRatios.push_back(sharedEightRates.back() / sharedOneRates.back());
         }
+    }
+    if (labels) {
+        printSeries("one port, labels to an IPP printer, of the floor's rate", "%", "median-ge",
+                    "90", quickOfFloor, " %.1f");
+        printSeries("  a row's done line to its label's job completed", "ms", "none", "",
+                    quickLabels.doneToPrintedMs, " %.0f");
+        printSeries("one port, labels to a printer that takes 10 s a label, of the floor's rate",
+                    "%", "median-ge", "90", slowOfFloor, " %.1f");
+        printSeries("  10 s a label: a row's done line to its label's job completed", "ms", "none",
+                    "", slowLabels.doneToPrintedMs, " %.0f");
+        printSeries("  10 s a label: labels failed at their 30 s deadline", "labels", "none", "",
+                    {double(slowLabels.failed)}, " %.0f");
     }
     std::vector<double> absent, silent;
     if (const auto load = waitingLoad(tolvane, false, window))
