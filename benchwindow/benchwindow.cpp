@@ -30,9 +30,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
-#include <QSysInfo>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -444,8 +444,9 @@ void BenchWindow::redoClicked()
 void BenchWindow::reprint(int row)
 {
     if (const std::optional<QString> refused = m_engine->reprint(row)) {
-        m_messages->addItem(
-            QStringLiteral("The label of row %1 cannot be printed again: %2").arg(row).arg(*refused));
+        m_messages->addItem(QStringLiteral("The label of row %1 cannot be printed again: %2")
+                                .arg(row)
+                                .arg(*refused));
         m_messages->show();
     }
 }
@@ -463,14 +464,12 @@ void BenchWindow::previewClicked()
     if (!m_labelRequest || m_engine->book().rows().empty())
         return;
     const RowBook::Row &first = m_engine->book().rows().front();
-    const QString plan = shared() && !m_planName.isEmpty()
-                             ? m_planName
-                             : QFileInfo(m_planPath).completeBaseName();
+    const QString plan =
+        shared() && !m_planName.isEmpty() ? m_planName : QFileInfo(m_planPath).completeBaseName();
     const QString bench = m_bench.isEmpty() ? QSysInfo::machineHostName() : m_bench;
-    LabelPreview preview(*m_labelRequest,
-                         {first.plan.line, first.plan.settings, plan, bench,
-                          QDateTime::currentDateTimeUtc()},
-                         this);
+    LabelPreview preview(
+        *m_labelRequest,
+        {first.plan.line, first.plan.settings, plan, bench, QDateTime::currentDateTimeUtc()}, this);
     preview.exec();
 }
 

@@ -9,8 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-LabelPreview::LabelPreview(const LabelRequest &request, const LabelValues &values,
-                           QWidget *parent)
+LabelPreview::LabelPreview(const LabelRequest &request, const LabelValues &values, QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Label of Row %1").arg(values.row));

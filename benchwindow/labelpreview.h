@@ -10,8 +10,7 @@ class LabelPreview : public QDialog {
     Q_OBJECT
 
 public:
-    LabelPreview(const LabelRequest &request, const LabelValues &values,
-                 QWidget *parent = nullptr);
+    LabelPreview(const LabelRequest &request, const LabelValues &values, QWidget *parent = nullptr);
 
 private:
     QWidget *drawn(const LabelRequest &request, const LabelValues &values);

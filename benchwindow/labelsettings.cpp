@@ -105,7 +105,8 @@ void LabelSettings::prefill(const BenchLine &line)
 {
     const QSettings settings;
     const bool given = !line.labelPrinter.isEmpty();
-    const QString templatePath = given ? line.labelTemplate : settings.value(TemplateKey).toString();
+    const QString templatePath =
+        given ? line.labelTemplate : settings.value(TemplateKey).toString();
     const QString size = given ? line.labelSize : settings.value(SizeKey).toString();
     const QString dpi = given ? line.labelDpi : settings.value(DpiKey).toString();
     m_printer->setText(given ? line.labelPrinter : settings.value(PrinterKey).toString());
