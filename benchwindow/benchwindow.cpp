@@ -3,6 +3,8 @@
 #include "benchfront/benchtexts.h"
 #include "benchwindow/benchsound.h"
 #include "benchwindow/elidedlabel.h"
+#include "benchwindow/labelpreview.h"
+#include "benchwindow/labelsettings.h"
 #include "benchwindow/ledgermodel.h"
 #include "benchwindow/ledgertable.h"
 #include "benchwindow/portpicker.h"
@@ -12,6 +14,7 @@
 #include "link/portname.h"
 #include "link/systemports.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -29,6 +32,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -68,6 +72,7 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_plan(new ElidedLabel(this))
     , m_ledger(new ElidedLabel(this))
     , m_ports(new PortPicker(this))
+    , m_labels(new LabelSettings(this))
     , m_messages(new QListWidget(this))
     , m_tileGrid(new QGridLayout)
     , m_headline(scaledLabel(this, 1.5))
@@ -83,12 +88,15 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_finish(new QPushButton(QStringLiteral("&Finish"), this))
     , m_stopNow(new QPushButton(QStringLiteral("Stop &Now"), this))
     , m_redo(new QPushButton(QStringLiteral("&Redo…"), this))
+    , m_reprintLabel(new QPushButton(QStringLiteral("Reprint &Label"), this))
+    , m_reprintAction(new QAction(QStringLiteral("Reprint &Label"), this))
     , m_soundOn(new QCheckBox(QStringLiteral("So&und"), this))
     , m_clock(new QTimer(this))
     , m_ledgerPath(line.ledgerPath)
     , m_planName(line.planName)
     , m_bench(line.bench)
     , m_program(program)
+    , m_labelDeadline(line.labelDeadline)
 {
     setWindowTitle(QStringLiteral("Tolvane Bench"));
     // Room for four tiles and a few ledger lines, on a screen that has it.
@@ -117,6 +125,7 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
         m_ports->checkRemembered(present(QSettings().value(PortsKey).toStringList()));
     else
         m_ports->check(line.ports);
+    m_labels->prefill(line);
     setPlan(line.planPath);
 }
 
@@ -138,9 +147,14 @@ QLayout *BenchWindow::planRow()
 // goes by in a shared ledger.
 QWidget *BenchWindow::tilesArea()
 {
+    auto *settings = new QWidget(this);
+    auto *settingsColumn = new QVBoxLayout(settings);
+    settingsColumn->setContentsMargins({});
     auto *portsBox = new QGroupBox(QStringLiteral("Ports"), this);
     auto *portsLayout = new QVBoxLayout(portsBox);
     portsLayout->addWidget(m_ports);
+    settingsColumn->addWidget(portsBox, 1);
+    settingsColumn->addWidget(m_labels);
 
     auto *tiles = new QWidget;
     tiles->setLayout(m_tileGrid);
@@ -157,7 +171,7 @@ QWidget *BenchWindow::tilesArea()
     column->addWidget(tileArea, 1);
 
     auto *area = new QSplitter(Qt::Horizontal, this);
-    area->addWidget(portsBox);
+    area->addWidget(settings);
     area->addWidget(tilesColumn);
     area->setStretchFactor(1, 1);
     area->setChildrenCollapsible(false);
@@ -215,11 +229,13 @@ QLayout *BenchWindow::buttonsRow()
         QStringLiteral("The commands in progress end at once; their rows are set aside"));
     m_redo->setToolTip(QStringLiteral("Gives a failed or set-aside row again, once its dongle "
                                       "has been checked"));
+    m_reprintLabel->setToolTip(
+        QStringLiteral("Prints the label of the row of the line selected in the ledger again"));
     m_soundOn->setToolTip(
         QStringLiteral("A short sound on a dongle done, another on one failed or set aside"));
     m_soundOn->setChecked(true);
     auto *row = new QHBoxLayout;
-    for (QPushButton *button : {m_start, m_finish, m_stopNow, m_redo})
+    for (QPushButton *button : {m_start, m_finish, m_stopNow, m_redo, m_reprintLabel})
         row->addWidget(button);
     row->addStretch();
     row->addWidget(m_soundOn);
@@ -230,13 +246,10 @@ void BenchWindow::connectEngine()
 {
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
     // Every bench's line: with a shared ledger the totals are the whole plan's.
-    const auto addLine = [this](const LedgerLine &line) {
-        m_ledgerLines->addLine(line);
-        showTotals();
-    };
-    connect(m_engine, &BatchEngine::recorded, this, addLine);
-    connect(m_engine, &BatchEngine::learned, this, addLine);
+    connect(m_engine, &BatchEngine::recorded, this, &BenchWindow::lineAdded);
+    connect(m_engine, &BatchEngine::learned, this, &BenchWindow::lineAdded);
     connect(m_engine, &BatchEngine::noted, this, &BenchWindow::noted);
+    connect(m_engine, &BatchEngine::testLabelAnswered, this, &BenchWindow::testLabelAnswered);
     connect(m_engine, &BatchEngine::ended, this, &BenchWindow::ended);
 }
 
@@ -248,6 +261,15 @@ void BenchWindow::connectControls()
     connect(m_finish, &QPushButton::clicked, this, &BenchWindow::finishClicked);
     connect(m_stopNow, &QPushButton::clicked, this, &BenchWindow::stopNowClicked);
     connect(m_redo, &QPushButton::clicked, this, &BenchWindow::redoClicked);
+    connect(m_labels, &LabelSettings::changed, this, &BenchWindow::prepare);
+    connect(m_labels, &LabelSettings::previewAsked, this, &BenchWindow::previewClicked);
+    connect(m_labels, &LabelSettings::testLabelAsked, this, &BenchWindow::testLabelClicked);
+    connect(m_reprintLabel, &QPushButton::clicked, this, &BenchWindow::reprintSelected);
+    connect(m_reprintAction, &QAction::triggered, this, &BenchWindow::reprintSelected);
+    m_ledgerTable->addAction(m_reprintAction);
+    m_ledgerTable->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_ledgerTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &BenchWindow::updateControls);
     // Only the times shown change between events, so a second is fine enough.
     m_clock->setInterval(1000);
     connect(m_clock, &QTimer::timeout, this, &BenchWindow::tick);
@@ -341,8 +363,15 @@ void BenchWindow::prepareEngine()
     // The lines the engine read go with its last preparation.
     m_ledgerLines->clear();
     m_stage = Stage::Unprepared;
+    m_labelRequest.reset();
     if (m_planPath.isEmpty())
         return;
+    auto labels = LabelRequest::fromOptions(m_labels->printer(), m_labels->templatePath(),
+                                            m_labels->size(), m_labels->dpi(), m_labelDeadline);
+    if (const auto *error = std::get_if<QString>(&labels)) {
+        m_messages->addItem(*error);
+        return;
+    }
     BatchRequest request;
     request.planPath = m_planPath;
     request.ports = m_ports->checkedPorts();
@@ -351,10 +380,13 @@ void BenchWindow::prepareEngine()
     request.bench = m_bench;
     request.redo = m_redoRows;
     request.program = m_program;
-    if (const auto failure = m_engine->prepare(request))
+    request.labels = std::get<std::optional<LabelRequest>>(labels);
+    if (const auto failure = m_engine->prepare(request)) {
         m_messages->addItems(failure->errors);
-    else
-        m_stage = Stage::Ready;
+        return;
+    }
+    m_stage = Stage::Ready;
+    m_labelRequest = request.labels;
 }
 
 void BenchWindow::startClicked()
@@ -364,6 +396,7 @@ void BenchWindow::startClicked()
     if (m_stage != Stage::Ready)
         return;
     QSettings().setValue(PortsKey, present(m_engine->ports()));
+    m_labels->remember();
     m_redoRows.clear();
     m_engine->start();
     if (m_engine->running())
@@ -408,13 +441,85 @@ void BenchWindow::redoClicked()
     updateControls();
 }
 
+void BenchWindow::reprint(int row)
+{
+    if (const std::optional<QString> refused = m_engine->reprint(row)) {
+        m_messages->addItem(QStringLiteral("The label of row %1 cannot be printed again: %2")
+                                .arg(row)
+                                .arg(*refused));
+        m_messages->show();
+    }
+}
+
+void BenchWindow::reprintSelected()
+{
+    const QModelIndexList selected = m_ledgerTable->selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        reprint(m_ledgerLines->lineAt(selected.constFirst().row()).row);
+}
+
+// The label of the plan's first row, named as the bench's labels are.
+void BenchWindow::previewClicked()
+{
+    if (!m_labelRequest || m_engine->book().rows().empty())
+        return;
+    const RowBook::Row &first = m_engine->book().rows().front();
+    const QString plan =
+        shared() && !m_planName.isEmpty() ? m_planName : QFileInfo(m_planPath).completeBaseName();
+    const QString bench = m_bench.isEmpty() ? QSysInfo::machineHostName() : m_bench;
+    LabelPreview preview(
+        *m_labelRequest,
+        {first.plan.line, first.plan.settings, plan, bench, QDateTime::currentDateTimeUtc()}, this);
+    preview.exec();
+}
+
+void BenchWindow::testLabelClicked()
+{
+    if (const std::optional<QString> refused = m_engine->printTestLabel())
+        testLabelAnswered(false, *refused);
+}
+
+void BenchWindow::testLabelAnswered(bool printed, const QString &text)
+{
+    m_messages->addItem(
+        QStringLiteral("Test label: ") +
+        BenchTexts::labelText(printed ? RowBook::Label::Printed : RowBook::Label::Failed, text));
+    m_messages->show();
+}
+
 void BenchWindow::portChanged(const PortEvent &event)
 {
     const auto tile = m_tiles.find(event.port);
-    if (tile != m_tiles.end())
+    if (tile != m_tiles.end()) {
         tile->second->setEvent(event);
+        showLabel(tile->second);
+    }
     if (m_soundOn->isChecked())
         m_sound->play(BenchTexts::soundOf(event));
+}
+
+void BenchWindow::lineAdded(const LedgerLine &line)
+{
+    m_ledgerLines->addLine(line);
+    showTotals();
+    for (const auto &[port, tile] : m_tiles) {
+        if (tile->row() == line.row)
+            showLabel(tile);
+    }
+}
+
+void BenchWindow::showLabel(PortTile *tile)
+{
+    const bool labels = m_labelRequest.has_value();
+    if (tile->row() == 0 || m_stage == Stage::Unprepared) {
+        tile->showLabel(RowBook::Label::None, {});
+        tile->showReprint(labels, false);
+        return;
+    }
+    const RowBook::Row &row = m_engine->book().row(tile->row());
+    tile->showLabel(row.label, row.labelDetail);
+    tile->showReprint(labels, labels && row.state == RowBook::State::Done &&
+                                  row.label != RowBook::Label::Sent);
 }
 
 void BenchWindow::noted(const BenchNote &note)
@@ -461,6 +566,8 @@ void BenchWindow::layOutTiles()
     for (int i = 0; i < ports.size(); ++i) {
         auto *tile = new PortTile(ports[i], stableNameOf(systemPortName(ports[i])));
         tile->showReady(m_engine->book().hasWorkFor(ports[i]));
+        showLabel(tile);
+        connect(tile, &PortTile::reprintClicked, this, &BenchWindow::reprint);
         m_tileGrid->addWidget(tile, i / columns, i % columns);
         m_tiles[ports[i]] = tile;
     }
@@ -502,6 +609,11 @@ void BenchWindow::updateControls()
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
     m_openPlan->setEnabled(!busy);
     m_ports->setEnabled(!busy);
+    m_labels->setLocked(busy);
+    m_labels->setLabelsReady(known && m_labelRequest);
+    const bool lineSelected = m_ledgerTable->selectionModel()->hasSelection();
+    m_reprintLabel->setEnabled(known && m_labelRequest && lineSelected);
+    m_reprintAction->setEnabled(m_reprintLabel->isEnabled());
     m_start->setEnabled(!busy && known && totals.left > 0);
     m_finish->setEnabled(busy);
     m_stopNow->setEnabled(busy);

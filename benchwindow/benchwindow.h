@@ -11,10 +11,12 @@
 
 class BenchSound;
 class ElidedLabel;
+class LabelSettings;
 class LedgerModel;
 class LedgerTable;
 class PortPicker;
 class PortTile;
+class QAction;
 class QCheckBox;
 class QGridLayout;
 class QLayout;
@@ -26,7 +28,7 @@ class QTimer;
 
 // The production bench for an operator: the plan, the ports, a tile a port, the totals and the
 // ledger, on the engine that tolvane batch drives. The engine decides everything; the window
-// shows its events and passes the operator's Start, Finish, Stop Now and Redo on to it.
+// shows its events and passes the operator's Start, Finish, Stop Now, Redo and Reprint on to it.
 class BenchWindow : public QWidget {
     Q_OBJECT
 
@@ -57,7 +59,14 @@ private:
     void finishClicked();
     void stopNowClicked();
     void redoClicked();
+    void reprint(int row);
+    void reprintSelected();
+    void previewClicked();
+    void testLabelClicked();
+    void testLabelAnswered(bool printed, const QString &text);
     void portChanged(const PortEvent &event);
+    void lineAdded(const LedgerLine &line);
+    void showLabel(PortTile *tile);
     void noted(const BenchNote &note);
     void ended();
     void tick();
@@ -75,6 +84,7 @@ private:
     // The shared ledger's server; none for a ledger in a file.
     ElidedLabel *m_server = nullptr;
     PortPicker *m_ports;
+    LabelSettings *m_labels;
     QListWidget *m_messages;
     QGridLayout *m_tileGrid;
     std::map<QString, PortTile *> m_tiles;
@@ -88,6 +98,9 @@ private:
     QPushButton *m_finish;
     QPushButton *m_stopNow;
     QPushButton *m_redo;
+    // The selected ledger line's row: a button, and the same in the table's context menu.
+    QPushButton *m_reprintLabel;
+    QAction *m_reprintAction;
     QCheckBox *m_soundOn;
     QTimer *m_clock;
 
@@ -96,6 +109,10 @@ private:
     const QString m_planName;
     const QString m_bench;
     const QString m_program;
+    // As the command line gives it; the rest of the label's options are in the window.
+    const QString m_labelDeadline;
+    // What the bench was prepared with; none without a printer.
+    std::optional<LabelRequest> m_labelRequest;
     // Rows given again since the ledger was read, for the next prepare.
     QList<int> m_redoRows;
     enum class Stage {

@@ -24,6 +24,8 @@ public:
     void showEarlier(const std::vector<LedgerLine> &lines);
     // A line just recorded, on top.
     void addLine(const LedgerLine &line);
+    // The line of a row of the table.
+    const LedgerLine &lineAt(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -32,7 +34,6 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
-    const LedgerLine &lineAt(int row) const;
     // The section's column as the full set numbers them.
     int columnOf(int section) const;
     QString textOf(const LedgerLine &line, int column) const;

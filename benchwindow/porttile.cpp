@@ -4,7 +4,9 @@
 #include "benchwindow/elidedlabel.h"
 #include "benchwindow/shades.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -53,6 +55,8 @@ PortTile::PortTile(const QString &port, const QString &adapter, QWidget *parent)
     , m_state(wrapped(this, 2, true))
     , m_about(wrapped(this, 1.2, false))
     , m_elapsed(label<QLabel>(this, 1, false))
+    , m_label(wrapped(this, 1, true))
+    , m_reprint(new QPushButton(QStringLiteral("Reprint"), this))
 {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -63,8 +67,19 @@ PortTile::PortTile(const QString &port, const QString &adapter, QWidget *parent)
     layout->addStretch();
     layout->addWidget(m_state);
     layout->addWidget(m_about);
+    layout->addWidget(m_label);
     layout->addStretch();
-    layout->addWidget(m_elapsed);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_elapsed, 1);
+    bottom->addWidget(m_reprint);
+    layout->addLayout(bottom);
+    // A chip of its own shade: a label failed on a tile of a dongle done must not look done.
+    m_label->setAutoFillBackground(true);
+    m_label->setMargin(2);
+    m_label->hide();
+    m_reprint->setToolTip(QStringLiteral("Prints the label of this row again"));
+    m_reprint->hide();
+    connect(m_reprint, &QPushButton::clicked, this, [this] { emit reprintClicked(m_row); });
     m_port->setName(port);
     setAccessibleName(port);
     showAdapter(adapter);
@@ -88,6 +103,8 @@ void PortTile::setEvent(const PortEvent &event)
     const QString text = BenchTexts::tileText(event);
     m_state->setText(text);
     m_about->setText(ended ? last : BenchTexts::aboutOf(event));
+    if (event.row != 0)
+        m_row = event.row;
     setAccessibleDescription(text);
     paint(event.state);
     m_since.start();
@@ -97,6 +114,23 @@ void PortTile::setEvent(const PortEvent &event)
 void PortTile::tick()
 {
     m_elapsed->setText(m_since.isValid() ? durationText(m_since.elapsed()) : QString());
+}
+
+void PortTile::showLabel(RowBook::Label label, const QString &detail)
+{
+    m_label->setText(BenchTexts::labelText(label, detail));
+    m_label->setVisible(label != RowBook::Label::None);
+    const Shade shade = shadeOf(label);
+    QPalette colours = m_label->palette();
+    colours.setColor(QPalette::Window, shade.background);
+    colours.setColor(QPalette::WindowText, shade.text);
+    m_label->setPalette(colours);
+}
+
+void PortTile::showReprint(bool labels, bool printable)
+{
+    m_reprint->setVisible(labels);
+    m_reprint->setEnabled(printable);
 }
 
 void PortTile::showAdapter(const QString &adapter)

@@ -52,3 +52,19 @@ Shade shadeOf(Outcome outcome)
     }
     return shadeOf(PortState::SetAside);
 }
+
+Shade shadeOf(RowBook::Label label)
+{
+    switch (label) {
+    case RowBook::Label::None:
+    case RowBook::Label::Sent:
+        return shadeOf(Outcome::LabelSent);
+    case RowBook::Label::Printed:
+        return shadeOf(Outcome::LabelPrinted);
+    case RowBook::Label::Failed:
+        return shadeOf(Outcome::LabelFailed);
+    case RowBook::Label::Unknown:
+        break;
+    }
+    return shadeOf(Outcome::LabelUnknown);
+}

@@ -18,3 +18,6 @@ Shade shadeOf(PortState state);
 
 // A ledger line's outcome in the shade of the port state it ends in.
 Shade shadeOf(Outcome outcome);
+
+// A row's label in the shade of the label line that leaves it so.
+Shade shadeOf(RowBook::Label label);

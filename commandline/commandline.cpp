@@ -38,6 +38,11 @@ struct Options {
     const QCommandLineOption &ledger = sharedOptions().ledger;
     const QCommandLineOption &planName = sharedOptions().planName;
     const QCommandLineOption &bench = sharedOptions().bench;
+    const QCommandLineOption &labelPrinter = sharedOptions().labelPrinter;
+    const QCommandLineOption &label = sharedOptions().label;
+    const QCommandLineOption &labelSize = sharedOptions().labelSize;
+    const QCommandLineOption &labelDpi = sharedOptions().labelDpi;
+    const QCommandLineOption &labelDeadline = sharedOptions().labelDeadline;
     // Named as the road names the settings, as the ledger's columns and the JSON keys are.
     QCommandLineOption localIp{settingFields()[0].name, "The dongle's own IP address (default %1).",
                                "text"};
@@ -111,7 +116,8 @@ std::vector<CommandWord> &words()
                         "port and the ledger as a table; PLAN can also be chosen in it."),
          {QStringLiteral("[PLAN]")},
          {},
-         {o.port, o.ledger, o.planName, o.bench},
+         {o.port, o.ledger, o.planName, o.bench, o.labelPrinter, o.label, o.labelSize, o.labelDpi,
+          o.labelDeadline},
          QStringLiteral("0 the window closed; 1 it is not installed or there is no display; 64 a "
                         "bad command line."),
          nullptr},
@@ -556,5 +562,10 @@ BenchLine parseBenchLine(const QStringList &arguments)
             .ports = parser.values(o.port),
             .ledgerPath = parser.value(o.ledger),
             .planName = parser.value(o.planName),
-            .bench = parser.value(o.bench)};
+            .bench = parser.value(o.bench),
+            .labelPrinter = parser.value(o.labelPrinter),
+            .labelTemplate = parser.value(o.label),
+            .labelSize = parser.value(o.labelSize),
+            .labelDpi = parser.value(o.labelDpi),
+            .labelDeadline = parser.value(o.labelDeadline)};
 }

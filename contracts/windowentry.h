@@ -20,7 +20,8 @@ struct WindowLine {
 };
 
 // The bench window's command line, "tolvane bench [PLAN] [--port NAME]... [--ledger FILE]
-// [--plan-name NAME] [--bench NAME]".
+// [--plan-name NAME] [--bench NAME] [--label-printer DEST] [--label FILE | --label-size SIZE
+// [--label-dpi N]] [--label-deadline S]".
 struct BenchLine {
     // As WindowLine's.
     std::optional<int> status{};
@@ -32,6 +33,13 @@ struct BenchLine {
     // In a shared ledger; empty: as the batch names them.
     QString planName{};
     QString bench{};
+    // The label options as given, checked when the bench is prepared; an empty printer: the one
+    // the window remembers.
+    QString labelPrinter{};
+    QString labelTemplate{};
+    QString labelSize{};
+    QString labelDpi{};
+    QString labelDeadline{};
 };
 
 // What the program hands a window module: the reading of its line, which the program owns.

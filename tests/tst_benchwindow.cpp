@@ -10,6 +10,7 @@
 #include "tests/support/batchbench.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/pgserver.h"
+#include "tests/support/socketprinter.h"
 #include "tools/dongle/simulateddongle.h"
 
 #include <QAccessible>
@@ -17,10 +18,13 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -262,6 +266,26 @@ void swapForFresh(SimulatedDongle &dongle, int n)
     dongle.swap(BatchBench::freshRecord(n), 0);
 }
 
+// Until the bench ends, each dongle done swapped for a fresh one.
+bool runOut(Window &window, const BatchBench &bench, SimulatedDongle &dongle, int rows)
+{
+    for (int row = 2; row < rows + 2; ++row) {
+        if (!bench.waitFor(row, "done"))
+            return false;
+        swapForFresh(dongle, row);
+    }
+    return window.waitEnded();
+}
+
+// The tile's label line, empty when it shows none.
+QString labelLineOf(const QStringList &tileLines)
+{
+    const auto line = std::find_if(tileLines.begin(), tileLines.end(), [](const QString &text) {
+        return text.startsWith(QLatin1String("label "));
+    });
+    return line == tileLines.end() ? QString() : *line;
+}
+
 // A plan of the shared ledger's tests: row N+1 of the file sets up 10.3.0.N.
 QStringList sharedPlanOf(int rows)
 {
@@ -339,6 +363,10 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("tst_benchwindow"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
     }
+
+    // What one test's Start remembers (a label printer in a folder of its own) is not the next
+    // test's.
+    void cleanup() { QSettings().clear(); }
 
     void planErrorsKeepStartDisabled()
     {
@@ -910,6 +938,194 @@ private slots:
                  qPrintable(messages.join(u'\n')));
     }
 
+    // Labels to a folder: a file a row, each tile saying its row's label printed; the label's
+    // settings locked while the bench runs, remembered for the next window, and a test label
+    // answered in the messages.
+    void labelsPrintedOnTheTiles()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.6.0.2,10.6.0.254,2", "10.6.0.3,10.6.0.254,3"});
+        SimulatedDongle dongle({}, bench.port(1));
+        QTemporaryDir folder;
+        const QString out = folder.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        const QString label = folder.filePath(QStringLiteral("label.txt"));
+        QFile file(label);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ROW {row} IP {local-ip}\n");
+        file.close();
+        const QString printer = QStringLiteral("file:") + out;
+        {
+            Window window(bench, {.planPath = bench.planPath(),
+                                  .ports = {bench.port(1)},
+                                  .labelPrinter = printer,
+                                  .labelTemplate = label});
+            QWidget *printerField = window.named(QStringLiteral("Label printer"));
+            QVERIFY(printerField->isEnabled());
+            window.clickButton("&Start");
+            QVERIFY(!printerField->isEnabled());
+            QVERIFY(!window.named(QStringLiteral("Label template"))->isEnabled());
+            QVERIFY(runOut(window, bench, dongle, 2));
+            QVERIFY(printerField->isEnabled());
+            for (int row = 2; row <= 3; ++row) {
+                QFile written(QDir(out).filePath(QStringLiteral("plan-row-%1.txt").arg(row)));
+                QVERIFY2(written.open(QIODevice::ReadOnly), qPrintable(written.fileName()));
+                QCOMPARE(written.readAll(), QStringLiteral("ROW %1 IP 10.6.0.%1\n").arg(row));
+            }
+            QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
+            // The port ended after row 3, whose label came last.
+            const QString shown = labelLineOf(window.tileLines(bench.port(1)));
+            QVERIFY2(shown.startsWith(QLatin1String("label printed")), qPrintable(shown));
+
+            window.clickButton("Print &Test Label");
+            QVERIFY(QTest::qWaitFor([&] {
+                return window.messages().filter(QStringLiteral("Test label: ")).size() == 1;
+            }));
+            const QString answer = window.messages().filter(QStringLiteral("Test label: ")).at(0);
+            QVERIFY2(answer.startsWith(QLatin1String("Test label: label printed")),
+                     qPrintable(answer));
+            // Of no row that a ledger records.
+            QCOMPARE(bench.outcomes(2),
+                     (QStringList{"taken", "done", "label-sent", "label-printed"}));
+        }
+        Window later(bench, {.planPath = bench.planPath(), .ports = {bench.port(1)}});
+        QCOMPARE(qobject_cast<QLineEdit *>(later.named(QStringLiteral("Label printer")))->text(),
+                 printer);
+        QCOMPARE(qobject_cast<QLineEdit *>(later.named(QStringLiteral("Label template")))->text(),
+                 label);
+    }
+
+    // A printer that takes the connection and never reads: the label fails within its deadline
+    // and the tile says so in the failed shade; Reprint clicked twice prints it once, as does
+    // Reprint Label for a line of its row in the ledger.
+    void failedLabelReprintedOnce()
+    {
+        SocketPrinter printer(0, 0);
+        BatchBench bench;
+        bench.writePlan({Header, "10.6.1.2,10.6.1.254,2"});
+        SimulatedDongle dongle({}, bench.port(1));
+        QTemporaryDir folder;
+        const QString label = folder.filePath(QStringLiteral("label.zpl"));
+        QFile file(label);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // More than the system's buffers take from a printer that does not read.
+        file.write(QByteArray(1 << 22, 'x') + "{row}");
+        file.close();
+        Window window(bench,
+                      {.planPath = bench.planPath(),
+                       .ports = {bench.port(1)},
+                       .labelPrinter = QStringLiteral("socket://127.0.0.1:%1").arg(printer.port()),
+                       .labelTemplate = label,
+                       .labelDeadline = QStringLiteral("2")});
+        QAbstractButton *reprint = window.button(QStringLiteral("Reprint"));
+        QVERIFY(reprint && reprint->isVisible() && !reprint->isEnabled());
+        window.clickButton("&Start");
+        QVERIFY(runOut(window, bench, dongle, 1));
+        QCOMPARE(printer.connections, 1);
+        const QString failed = labelLineOf(window.tileLines(bench.port(1)));
+        QVERIFY2(failed.startsWith(QLatin1String("label failed: ")) &&
+                     failed.contains(QLatin1String("no answer within 2 s")),
+                 qPrintable(failed));
+        const auto *shownFailed = window.tile(bench.port(1))->findChildren<QLabel *>().last();
+        QCOMPARE(shownFailed->text(), failed);
+        QCOMPARE(shownFailed->palette().color(QPalette::Window),
+                 shadeOf(Outcome::LabelFailed).background);
+
+        QVERIFY(reprint->isEnabled());
+        QTest::mouseClick(reprint, Qt::LeftButton);
+        QTest::mouseClick(reprint, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(printer.connections, 2, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return bench.outcomes(2).size() == 6; }, 10000));
+        QCOMPARE(bench.outcomes(2), (QStringList{"taken", "done", "label-sent", "label-failed",
+                                                 "label-sent", "label-failed"}));
+        QCOMPARE(printer.connections, 2);
+
+        auto *table = window.form.findChild<LedgerTable *>();
+        QVERIFY(!window.button("Reprint &Label")->isEnabled());
+        table->selectRow(0);
+        window.clickButton("Reprint &Label");
+        QTRY_COMPARE_WITH_TIMEOUT(printer.connections, 3, 10000);
+        QCOMPARE(labelLineOf(window.tileLines(bench.port(1))), QStringLiteral("label sent"));
+    }
+
+    // The label as it will be printed, of the plan's first row: the drawn one at the printer's
+    // resolution, a template filled.
+    void labelPreviewed_data()
+    {
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("drawn 2x1 inch at 203 dpi") << true;
+        QTest::newRow("template filled") << false;
+    }
+
+    void labelPreviewed()
+    {
+        QFETCH(bool, drawn);
+        BatchBench bench;
+        bench.writePlan({Header, "10.6.2.2,10.6.2.254,2", "10.6.2.3,10.6.2.254,3"});
+        QTemporaryDir folder;
+        const QString label = folder.filePath(QStringLiteral("label.txt"));
+        QFile file(label);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ROW {row} IP {local-ip} PLAN {plan}\n");
+        file.close();
+        BenchLine line{.planPath = bench.planPath(),
+                       .ports = {bench.port(1)},
+                       .labelPrinter = QStringLiteral("file:") + folder.path()};
+        if (drawn) {
+            line.labelSize = QStringLiteral("2x1in");
+            line.labelDpi = QStringLiteral("203");
+        } else {
+            line.labelTemplate = label;
+        }
+        Window window(bench, line);
+        QSize picture;
+        QString text;
+        ModalAnswers answers({[&](QWidget *dialog) {
+            auto *preview = qobject_cast<QDialog *>(dialog);
+            if (!preview)
+                return false;
+            for (auto *shown : preview->findChildren<QWidget *>()) {
+                if (shown->accessibleName() != QLatin1String("Label preview"))
+                    continue;
+                if (auto *image = qobject_cast<QLabel *>(shown))
+                    picture = image->pixmap().size(), text = image->text();
+                if (auto *filled = qobject_cast<QPlainTextEdit *>(shown))
+                    text = filled->toPlainText();
+            }
+            preview->reject();
+            return true;
+        }});
+        window.clickButton("Pre&view…");
+        QVERIFY(answers.allGiven());
+        if (drawn)
+            QCOMPARE(picture, QSize(406, 203));
+        else
+            QCOMPARE(text, QStringLiteral("ROW 2 IP 10.6.2.2 PLAN plan\n"));
+        // Nothing printed.
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"label.txt"});
+    }
+
+    // A label option the bench refuses is a fault of the preparation, listed as a plan's are.
+    void badLabelOptionShown()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.6.3.2,10.6.3.254,2"});
+        Window window(bench, {.planPath = bench.planPath(),
+                              .ports = {bench.port(1)},
+                              .labelPrinter = QStringLiteral("file:/tmp"),
+                              .labelSize = QStringLiteral("62x")});
+        QVERIFY2(window.messages().size() == 1 &&
+                     window.messages()[0].startsWith(QLatin1String("--label-size: ")),
+                 qPrintable(window.messages().join(u'\n')));
+        QVERIFY(!window.button("&Start")->isEnabled());
+        auto *size = qobject_cast<QLineEdit *>(window.named(QStringLiteral("Label size")));
+        size->selectAll();
+        QTest::keyClicks(size, QStringLiteral("62x29mm"));
+        QTest::keyClick(size, Qt::Key_Return);
+        QCOMPARE(window.messages(), QStringList());
+        QVERIFY(window.button("&Start")->isEnabled());
+    }
+
     // The keyboard alone reaches every control, in the order they are read.
     void keyboardOrder()
     {
@@ -918,16 +1134,18 @@ private slots:
         Window window(bench, {bench.port(1)}, bench.planPath());
         window.button("&Open Plan…")->setFocus();
         QStringList order;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 12; ++i) {
             QWidget *focus = QApplication::focusWidget();
             order << (qobject_cast<QAbstractButton *>(focus)
                           ? qobject_cast<QAbstractButton *>(focus)->text()
                           : QString::fromLatin1(focus->metaObject()->className()));
             QTest::keyClick(focus, Qt::Key_Tab);
         }
-        QCOMPARE(order.mid(0, 8),
-                 (QStringList{"&Open Plan…", "QListWidget", "QLineEdit", "LedgerTable", "&Start",
-                              "So&und", "&Open Plan…", "QListWidget"}));
+        // The label's printer, its kind and a drawn label's size and resolution; without a
+        // printer, no preview, test label or reprint.
+        QCOMPARE(order, (QStringList{"&Open Plan…", "QListWidget", "QLineEdit", "QLineEdit",
+                                     "QComboBox", "QLineEdit", "QSpinBox", "LedgerTable", "&Start",
+                                     "So&und", "&Open Plan…", "QListWidget"}));
     }
 };
 
