@@ -244,17 +244,21 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
     return std::nullopt;
 }
 
+BatchEngine::LabelNames BatchEngine::labelNamesOf(const BatchRequest &request)
+{
+    return {SharedLedger::isDatabaseUri(request.ledgerPath) && !request.planName.isEmpty()
+                ? request.planName
+                : QFileInfo(request.planPath).completeBaseName(),
+            request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench};
+}
+
 // The printer and the template checked, and the names that go on the labels.
 std::optional<BatchEngine::Failure> BatchEngine::openLabels(const BatchRequest &request)
 {
     if (!request.labels)
         return std::nullopt;
-    const QString plan =
-        SharedLedger::isDatabaseUri(request.ledgerPath) && !request.planName.isEmpty()
-            ? request.planName
-            : QFileInfo(request.planPath).completeBaseName();
-    const QString bench = m_run->bench.isEmpty() ? QSysInfo::machineHostName() : m_run->bench;
-    auto desk = LabelDesk::open(*request.labels, plan, bench);
+    const LabelNames names = labelNamesOf(request);
+    auto desk = LabelDesk::open(*request.labels, names.plan, names.bench);
     if (const auto *refusal = std::get_if<LabelDesk::Refusal>(&desk)) {
         return Failure{refusal->kind == LabelDesk::Refusal::Kind::Usage ? Failure::Kind::Usage
                                                                         : Failure::Kind::Plan,

@@ -161,6 +161,12 @@ public:
     // from the request and the rows. Nothing is sent. A bench prepared again lets go of its
     // ledger first.
     std::optional<Failure> prepare(const BatchRequest &request);
+    // The plan's and the bench's names as the labels of a bench so asked show them.
+    struct LabelNames {
+        QString plan;
+        QString bench;
+    };
+    static LabelNames labelNamesOf(const BatchRequest &request);
     // Only after a prepare() without failure.
     const RowBook &book() const;
     QStringList ports() const;

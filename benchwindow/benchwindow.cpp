@@ -387,6 +387,7 @@ void BenchWindow::prepareEngine()
     }
     m_stage = Stage::Ready;
     m_labelRequest = request.labels;
+    m_labelNames = BatchEngine::labelNamesOf(request);
 }
 
 void BenchWindow::startClicked()
@@ -464,12 +465,10 @@ void BenchWindow::previewClicked()
     if (!m_labelRequest || m_engine->book().rows().empty())
         return;
     const RowBook::Row &first = m_engine->book().rows().front();
-    const QString plan =
-        shared() && !m_planName.isEmpty() ? m_planName : QFileInfo(m_planPath).completeBaseName();
-    const QString bench = m_bench.isEmpty() ? QSysInfo::machineHostName() : m_bench;
-    LabelPreview preview(
-        *m_labelRequest,
-        {first.plan.line, first.plan.settings, plan, bench, QDateTime::currentDateTimeUtc()}, this);
+    LabelPreview preview(*m_labelRequest,
+                         {first.plan.line, first.plan.settings, m_labelNames.plan,
+                          m_labelNames.bench, QDateTime::currentDateTimeUtc()},
+                         this);
     preview.exec();
 }
 

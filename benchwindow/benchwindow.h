@@ -113,6 +113,7 @@ private:
     const QString m_labelDeadline;
     // What the bench was prepared with; none without a printer.
     std::optional<LabelRequest> m_labelRequest;
+    BatchEngine::LabelNames m_labelNames;
     // Rows given again since the ledger was read, for the next prepare.
     QList<int> m_redoRows;
     enum class Stage {
