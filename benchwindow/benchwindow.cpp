@@ -32,7 +32,6 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
