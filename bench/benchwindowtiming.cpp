@@ -82,6 +82,8 @@ public:
     struct Figures {
         std::vector<double> latencies;
         int superseded = 0;
+        // Events that left their tile's words as they were.
+        int unchanged = 0;
         // Events whose tile did not take their text, or was never painted after them.
         int unshown = 0;
     };
@@ -132,6 +134,14 @@ private:
             ++m_figures.unshown;
             return;
         }
+        // An event that leaves the tile's words as they were needs no paint.
+        const QString words = tile->second->accessibleDescription();
+        QString &shown = m_shown[tile->second];
+        if (shown == words) {
+            ++m_figures.unchanged;
+            return;
+        }
+        shown = words;
         if (m_pending.erase(tile->second) > 0)
             ++m_figures.superseded;
         m_pending[tile->second] = {at, tile->second->accessibleDescription()};
@@ -140,6 +150,7 @@ private:
     Figures &m_figures;
     std::map<QString, PortTile *> m_tiles;
     std::map<PortTile *, Pending> m_pending;
+    std::map<PortTile *, QString> m_shown;
 };
 
 // A bench window on a plan of its own folder and ports named by links there, shown.
