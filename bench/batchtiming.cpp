@@ -424,7 +424,9 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
     IppEvePrinter quick;
     IppEvePrinter slow;
     const QString missing = IppEvePrinter::missing();
-    const bool labels = missing.isEmpty() && quick.start() && slow.start("sleep 10\n");
+    // Without a command of its own, ippeveprinter sleeps 5 to 15 s a job to look like a printer.
+    const bool labels =
+        missing.isEmpty() && quick.start("cat >/dev/null\n") && slow.start("sleep 10\n");
     if (!labels) {
         std::fprintf(stderr, "batchtiming: no labels: %s\n",
                      qPrintable(missing.isEmpty() ? quick.error() + slow.error() : missing));
