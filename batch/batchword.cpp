@@ -152,6 +152,14 @@ int runLabel(const CommandWord::Line &line)
 
 CommandWord batchWord()
 {
+    std::vector<QCommandLineOption> options = ledgerAndLabelOptions(sharedOptions());
+    options.insert(options.begin(), sharedOptions().port);
+    options.push_back(sharedOptions().json);
+    options.push_back({QStringLiteral("redo"),
+                       QStringLiteral("Gives a failed or set-aside row again, named by its line "
+                                      "number in the plan, once its dongle has been checked; "
+                                      "again for each row."),
+                       QStringLiteral("row")});
     return {
         QStringLiteral("batch"),
         QStringLiteral(
@@ -162,22 +170,7 @@ CommandWord batchWord()
             "again goes on where the last one stopped."),
         {QStringLiteral("PLAN")},
         {},
-        {
-            sharedOptions().port,
-            sharedOptions().ledger,
-            sharedOptions().json,
-            sharedOptions().planName,
-            sharedOptions().bench,
-            sharedOptions().labelPrinter,
-            sharedOptions().label,
-            sharedOptions().labelSize,
-            sharedOptions().labelDpi,
-            sharedOptions().labelDeadline,
-            {QStringLiteral("redo"),
-             QStringLiteral("Gives a failed or set-aside row again, named by its line number in "
-                            "the plan, once its dongle has been checked; again for each row."),
-             QStringLiteral("row")},
-        },
+        options,
         QStringLiteral(
             "0 every row done; 1 a row failed, set aside or left; 64 a bad command "
             "line, or a password in a shared ledger's URI; 65 a fault in the plan, or a plan that "
@@ -200,16 +193,7 @@ CommandWord labelWord()
                        "window's Reprint does it then."),
         {QStringLiteral("PLAN"), QStringLiteral("ROW")},
         {},
-        {
-            sharedOptions().ledger,
-            sharedOptions().planName,
-            sharedOptions().bench,
-            sharedOptions().labelPrinter,
-            sharedOptions().label,
-            sharedOptions().labelSize,
-            sharedOptions().labelDpi,
-            sharedOptions().labelDeadline,
-        },
+        ledgerAndLabelOptions(sharedOptions()),
         QStringLiteral("0 the printer printed it; 1 it did not, with the printer's reason; 64 a "
                        "bad command line; 65 a fault in the plan or the label, or a row not "
                        "done; 73 the ledger cannot be written or reached; 75 the ledger is in "

@@ -285,13 +285,8 @@ void BatchEngine::recordLabel(int row, Outcome outcome, const QString &detail)
         return;
     }
     const LedgerLine line = ledgerLine(m_run->book->row(row).port, row, outcome, detail);
-    if (!journal(line))
-        return;
-    if (m_run->database) {
-        m_run->database->deliver(line,
-                                 [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
-    }
-    settled(nullptr, line);
+    if (write(line))
+        settled(nullptr, line);
 }
 
 // Once the row's done line is on the disk; for a dongle found done, when its row has no label.
@@ -688,18 +683,25 @@ bool BatchEngine::journal(const LedgerLine &line)
     return false;
 }
 
-// On the journal's disk, then in the shared ledger when there is one; a line the server cannot
-// take now is kept for it.
-void BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &detail)
+// On the journal's disk, then on its way to the shared ledger when there is one, which keeps it
+// until the server takes it; false when the journal cannot be written.
+bool BatchEngine::write(const LedgerLine &line)
 {
-    const QString port = slot ? slot->port : m_run->book->row(row).port;
-    const LedgerLine line = ledgerLine(port, row, outcome, detail);
     if (!journal(line))
-        return;
+        return false;
     if (m_run->database) {
         m_run->database->deliver(line,
                                  [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
     }
+    return true;
+}
+
+void BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &detail)
+{
+    const QString port = slot ? slot->port : m_run->book->row(row).port;
+    const LedgerLine line = ledgerLine(port, row, outcome, detail);
+    if (!write(line))
+        return;
     settled(slot, line);
     labelDue(line);
 }

@@ -232,6 +232,7 @@ private:
     LedgerLine ledgerLine(const QString &port, int row, Outcome outcome,
                           const QString &detail) const;
     bool journal(const LedgerLine &line);
+    bool write(const LedgerLine &line);
     void settled(Slot *slot, const LedgerLine &line);
     void afterDongle(Slot &slot);
     void show(Slot &slot, PortEvent event);

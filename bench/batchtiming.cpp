@@ -425,8 +425,7 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
     IppEvePrinter slow;
     const QString missing = IppEvePrinter::missing();
     // Without a command of its own, ippeveprinter sleeps 5 to 15 s a job to look like a printer.
-    const bool labels =
-        missing.isEmpty() && quick.start("exit 0\n") && slow.start("sleep 10\n");
+    const bool labels = missing.isEmpty() && quick.start("exit 0\n") && slow.start("sleep 10\n");
     if (!labels) {
         std::fprintf(stderr, "batchtiming: no labels: %s\n",
                      qPrintable(missing.isEmpty() ? quick.error() + slow.error() : missing));
@@ -501,8 +500,7 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
                     "90", quickOfFloor, " %.1f");
         printSeries("  a row's done line to its label's job completed", "ms", "none", "",
                     quickLabels.doneToPrintedMs, " %.0f");
-        printSeries("  labels failed", "labels", "none", "", {double(quickLabels.failed)},
-                    " %.0f");
+        printSeries("  labels failed", "labels", "none", "", {double(quickLabels.failed)}, " %.0f");
         printSeries("one port, labels to a printer that takes 10 s a label, of the floor's rate",
                     "%", "median-ge", "90", slowOfFloor, " %.1f");
         printSeries("  10 s a label: a row's done line to its label's job completed", "ms", "none",

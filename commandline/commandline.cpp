@@ -116,8 +116,11 @@ std::vector<CommandWord> &words()
                         "port and the ledger as a table; PLAN can also be chosen in it."),
          {QStringLiteral("[PLAN]")},
          {},
-         {o.port, o.ledger, o.planName, o.bench, o.labelPrinter, o.label, o.labelSize, o.labelDpi,
-          o.labelDeadline},
+         [&] {
+             std::vector<QCommandLineOption> options = ledgerAndLabelOptions(sharedOptions());
+             options.insert(options.begin(), o.port);
+             return options;
+         }(),
          QStringLiteral("0 the window closed; 1 it is not installed or there is no display; 64 a "
                         "bad command line."),
          nullptr},

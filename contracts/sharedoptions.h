@@ -2,6 +2,8 @@
 
 #include <QCommandLineOption>
 
+#include <vector>
+
 // The options that the command words of more than one front take, each defined once with one
 // description of what it does for each word, so that the usage lists each of them once.
 struct SharedOptions {
@@ -60,6 +62,13 @@ struct SharedOptions {
         "printed, or cancelled and failed, never printed later by itself; 30 unless given.",
         "seconds"};
 };
+
+// Where a plan's lines and labels go, as batch, label and bench take them.
+inline std::vector<QCommandLineOption> ledgerAndLabelOptions(const SharedOptions &o)
+{
+    return {o.ledger, o.planName,  o.bench,    o.labelPrinter,
+            o.label,  o.labelSize, o.labelDpi, o.labelDeadline};
+}
 
 inline const SharedOptions &sharedOptions()
 {

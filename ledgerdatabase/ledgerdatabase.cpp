@@ -247,6 +247,16 @@ const QByteArray &selectLinesSql()
     return sql;
 }
 
+// The texts as libpq takes a list of them, ended by a null.
+std::vector<const char *> cTexts(const QByteArrayList &texts)
+{
+    std::vector<const char *> pointers;
+    for (const QByteArray &text : texts)
+        pointers.push_back(text.constData());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 QString textOf(const char *text)
 {
     return QString::fromUtf8(text).trimmed();
@@ -401,14 +411,8 @@ LedgerDatabase::connect(const QString &uri, const QString &bench)
         const bool needsPassword =
             database->m_connection && PQconnectionNeedsPassword(database->m_connection);
         database->drop();
-        std::vector<const char *> keywordTexts;
-        std::vector<const char *> valueTexts;
-        for (qsizetype i = 0; i < keywords.size(); ++i) {
-            keywordTexts.push_back(keywords[i].constData());
-            valueTexts.push_back(values[i].constData());
-        }
-        keywordTexts.push_back(nullptr);
-        valueTexts.push_back(nullptr);
+        const std::vector<const char *> keywordTexts = cTexts(keywords);
+        const std::vector<const char *> valueTexts = cTexts(values);
         // A server that answers a ping is there, and it was the login it refused.
         const bool answers =
             needsPassword || PQpingParams(keywordTexts.data(), valueTexts.data(), 1) == PQPING_OK;
@@ -691,14 +695,8 @@ bool LedgerDatabase::connected()
 
 bool LedgerDatabase::open()
 {
-    std::vector<const char *> keywords;
-    std::vector<const char *> values;
-    for (qsizetype i = 0; i < m_keywords.size(); ++i) {
-        keywords.push_back(m_keywords[i].constData());
-        values.push_back(m_values[i].constData());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
+    const std::vector<const char *> keywords = cTexts(m_keywords);
+    const std::vector<const char *> values = cTexts(m_values);
     m_connection = PQconnectStartParams(keywords.data(), values.data(), 1);
     if (!m_connection) {
         m_error = QStringLiteral("out of memory");

@@ -130,8 +130,12 @@ private slots:
         auto pulled = std::make_unique<SimulatedDongle>(DongleBehaviour{.silent = true});
         QVERIFY(QFile::link(pulled->portPath(), link));
         WindowDriver window(link);
-        // From a thread: the window handles no events while the port rests after opening.
+        // From a thread: the window handles no events while the port rests after opening. Timed
+        // from the port's opening, which a loaded machine may put off.
         std::jthread puller([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!pulled->portHeldExclusively() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::this_thread::sleep_for(std::chrono::milliseconds(pulledAtMs));
             pulled->plugOut();
         });
