@@ -21,6 +21,17 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+bool isNumeric(const QString &host)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    const bool numeric = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) == 0;
+    if (found)
+        ::freeaddrinfo(found);
+    return numeric;
+}
+
 // The host's first address as a number, or why there is none: "printed" here means found.
 PrintAnswer numericAddressOf(const QString &host)
 {
@@ -55,7 +66,17 @@ SocketSend::~SocketSend()
 
 void SocketSend::start()
 {
-    // getaddrinfo() blocks: beside the caller, as a printer's job does.
+    // A host given as a number needs no lookup: found at once, from the event loop.
+    if (isNumeric(m_host)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                found({true, m_host});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // getaddrinfo() of a name blocks: beside the caller, as a printer's job does.
     runBeside([host = m_host] { return numericAddressOf(host); }, this,
               [this](const PrintAnswer &address) { found(address); });
 }

@@ -237,7 +237,15 @@ void TestLabelPrint::socketNeverReads()
 void TestLabelPrint::socketReset()
 {
     SocketPrinter printer(0, 0);
-    QTimer::singleShot(300, &printer, &SocketPrinter::hangUp);
+    // 300 ms after the printer took the connection, however late a loaded machine makes it.
+    QTimer connected;
+    QObject::connect(&connected, &QTimer::timeout, &printer, [&] {
+        if (printer.connections == 0)
+            return;
+        connected.stop();
+        QTimer::singleShot(300, &printer, &SocketPrinter::hangUp);
+    });
+    connected.start(10);
     const Answer answer = printed(socketAt(printer.port()), labelOf(numbered(64 << 20)), 10s);
     QVERIFY(!answer.printed);
     QVERIFY2(answer.text == QLatin1String("Connection reset by peer") ||
