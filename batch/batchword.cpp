@@ -71,25 +71,16 @@ std::optional<int> rowNamed(const QString &value)
     return isNumber && row >= 2 ? std::optional(row) : std::nullopt;
 }
 
-// What batch and label are asked of the plan, its ledger and labels; or the status of a bad
-// command line.
+// What batch and label are both asked of the plan, its ledger and labels; or the status of a
+// bad command line.
 std::variant<BatchRequest, int> requestOf(const CommandWord::Line &line)
 {
     const QCommandLineParser &parser = line.parser;
     BatchRequest request;
     request.planPath = parser.positionalArguments().constFirst();
-    request.ports = parser.values(QStringLiteral("port"));
     request.ledgerPath = parser.value(QStringLiteral("ledger"));
     request.planName = parser.value(QStringLiteral("plan-name"));
     request.bench = parser.value(QStringLiteral("bench"));
-    for (const QString &value : parser.values(QStringLiteral("redo"))) {
-        const auto row = rowNamed(value);
-        if (!row)
-            return line.usageError(QStringLiteral("bad --redo '%1': a row is named by its line "
-                                                  "number in the plan")
-                                       .arg(value));
-        request.redo << *row;
-    }
     auto labels = LabelRequest::fromOptions(
         parser.value(QStringLiteral("label-printer")), parser.value(QStringLiteral("label")),
         parser.value(QStringLiteral("label-size")), parser.value(QStringLiteral("label-dpi")),
@@ -102,11 +93,21 @@ std::variant<BatchRequest, int> requestOf(const CommandWord::Line &line)
 
 int runBatch(const CommandWord::Line &line)
 {
-    auto request = requestOf(line);
-    if (const int *status = std::get_if<int>(&request))
+    auto asked = requestOf(line);
+    if (const int *status = std::get_if<int>(&asked))
         return *status;
+    BatchRequest &request = std::get<BatchRequest>(asked);
+    request.ports = line.parser.values(QStringLiteral("port"));
+    for (const QString &value : line.parser.values(QStringLiteral("redo"))) {
+        const auto row = rowNamed(value);
+        if (!row)
+            return line.usageError(QStringLiteral("bad --redo '%1': a row is named by its line "
+                                                  "number in the plan")
+                                       .arg(value));
+        request.redo << *row;
+    }
     BatchEngine engine;
-    if (const auto failure = engine.prepare(std::get<BatchRequest>(request)))
+    if (const auto failure = engine.prepare(request))
         return failureStatus(*failure);
     return runBench(engine, line.parser.isSet(QStringLiteral("json")));
 }
