@@ -2,6 +2,14 @@
 
 #include <QThread>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> running{0};
+
+} // namespace
+
 void runBeside(std::function<PrintAnswer()> work, QObject *receiver,
                std::function<void(const PrintAnswer &)> onAnswer)
 {
@@ -13,5 +21,12 @@ void runBeside(std::function<PrintAnswer()> work, QObject *receiver,
     // Deleted on the caller's thread once the work is over, whether or not the receiver lives.
     QObject::connect(thread, &QThread::finished, carrier, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &QObject::destroyed, [] { --running; });
+    ++running;
     thread->start();
+}
+
+int besideWorkRunning()
+{
+    return running;
 }

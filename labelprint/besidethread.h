@@ -12,6 +12,10 @@
 void runBeside(std::function<PrintAnswer()> work, QObject *receiver,
                std::function<void(const PrintAnswer &)> onAnswer);
 
+// How many of them have not yet ended and been deleted. A process that ends before they have
+// leaves their work unfinished; a test waits for them.
+int besideWorkRunning();
+
 // What carries the answer across: it lives on the caller's thread, emitted from the worker's.
 class BesideAnswer : public QObject {
     Q_OBJECT

@@ -1,3 +1,4 @@
+#include "labelprint/besidethread.h"
 #include "labelprint/labeldestination.h"
 #include "labelprint/labelfile.h"
 #include "labelprint/labelprinter.h"
@@ -90,6 +91,8 @@ class TestLabelPrint : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup();
+    void cleanupTestCase();
     void destination_data();
     void destination();
     void socketPrinted();
@@ -106,6 +109,20 @@ private slots:
     void ippMediaEmpty();
     void ippLate();
 };
+
+// Work that outlives its answer, as a cancel at the printer does, ends within the test that
+// started it: never beside the next one, nor while the process ends.
+void TestLabelPrint::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(besideWorkRunning(), 0, 15000);
+}
+
+// A thread's own data is released as it exits, after its QThread is gone: the leak check at the
+// process's end finds it unreferenced should that thread not have exited by then.
+void TestLabelPrint::cleanupTestCase()
+{
+    QTest::qWait(200);
+}
 
 void TestLabelPrint::destination_data()
 {
