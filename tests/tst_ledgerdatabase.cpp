@@ -701,7 +701,9 @@ void TestLedgerDatabase::hangingServerCostsACallItsDeadline()
 
     m_server.resume();
     const LedgerLine done = lineOf(3, Outcome::Done, QStringLiteral("bench-a"));
-    QVERIFY2(a->deliver(done), qPrintable(a->error()));
+    // The session that a dropped holds the bench's name until the server, going on, finds its
+    // connection gone; a refuses to go on under that name until then, as a bench does.
+    QTRY_VERIFY2_WITH_TIMEOUT(a->deliver(done), qPrintable(a->error()), 10000);
     const auto lines = a->linesSince(Everything);
     QVERIFY(lines);
     // The line sent before the deadline was read by the server once it went on.
