@@ -2,12 +2,14 @@
 #include "labelprint/labeldestination.h"
 #include "labelprint/labelfile.h"
 #include "labelprint/labelprinter.h"
+#include "tests/support/cupsserver.h"
 #include "tests/support/ippeveprinter.h"
 #include "tests/support/socketprinter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -108,6 +110,7 @@ private slots:
     void ippPrinted();
     void ippMediaEmpty();
     void ippLate();
+    void queuePrinted();
 };
 
 // Work that outlives its answer, as a cancel at the printer does, ends within the test that
@@ -366,6 +369,43 @@ void TestLabelPrint::ippLate()
     QVERIFY2(state.startsWith(QLatin1String("canceled")) ||
                  state == QLatin1String("processing processing-to-stop-point"),
              qPrintable(state));
+}
+
+// A CUPS queue through the local server that CUPS_SERVER names, which sends the label on to the
+// printer unchanged, raw; and a queue that server does not have.
+void TestLabelPrint::queuePrinted()
+{
+    for (const QString &missing : {IppEvePrinter::missing(), CupsServer::missing()}) {
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+    IppEvePrinter printer;
+    QVERIFY2(printer.start("exit 0\n"), qPrintable(printer.error()));
+    CupsServer cups;
+    QVERIFY2(cups.start(), qPrintable(cups.error()));
+    QVERIFY2(cups.addQueue(QStringLiteral("Zebra_ZT410"), printer.uri()), qPrintable(cups.error()));
+    qputenv("CUPS_SERVER", QFile::encodeName(cups.socketPath()));
+    const auto unset = qScopeGuard([] { qunsetenv("CUPS_SERVER"); });
+
+    // What ippeveprinter takes as it comes from a raw queue: a document it can tell by its first
+    // bytes, which ZPL is not.
+    const QByteArray bytes = "%!PS-Adobe-3.0\n% Row 7\nshowpage\n";
+    const Answer answer =
+        printed({LabelDestination::Kind::Queue, QStringLiteral("Zebra_ZT410"), 0}, labelOf(bytes));
+    QVERIFY2(answer.printed, qPrintable(answer.text + u'\n' + cups.log()));
+    QCOMPARE(answer.text, QStringLiteral("Zebra_ZT410-1"));
+    // Under the job's name, beside what its command printed (.prn).
+    const QStringList jobs =
+        QDir(printer.spoolFolder()).entryList({QStringLiteral("*.ps")}, QDir::Files);
+    QCOMPARE(jobs, QStringList{QStringLiteral("1-dongles_row_7.ps")});
+    QFile job(QDir(printer.spoolFolder()).filePath(jobs[0]));
+    QVERIFY(job.open(QIODevice::ReadOnly));
+    QCOMPARE(job.readAll(), bytes);
+
+    const Answer refused =
+        printed({LabelDestination::Kind::Queue, QStringLiteral("Zebra_ZT411"), 0}, labelOf(bytes));
+    QVERIFY(!refused.printed);
+    QVERIFY2(refused.text.contains(QLatin1String("not exist")), qPrintable(refused.text));
 }
 
 QTEST_GUILESS_MAIN(TestLabelPrint)

@@ -1,5 +1,7 @@
 #include "tests/support/ippeveprinter.h"
 
+#include "tests/support/childserver.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -8,48 +10,12 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <unistd.h>
-
 namespace {
-
-constexpr uid_t Unprivileged = 65534;
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
-// setpriv and its options, to which the command is added: the unprivileged user as root, and a
-// parent-death signal always.
-QStringList unprivileged()
-{
-    QStringList command{QStringLiteral("setpriv")};
-    if (isRoot()) {
-        command << QStringLiteral("--reuid=%1").arg(Unprivileged)
-                << QStringLiteral("--regid=%1").arg(Unprivileged)
-                << QStringLiteral("--clear-groups");
-    }
-    return command << QStringLiteral("--pdeathsig") << QStringLiteral("SIGKILL");
-}
-
-bool handOver(const QString &path)
-{
-    return !isRoot() ||
-           ::chown(QFile::encodeName(path).constData(), Unprivileged, Unprivileged) == 0;
-}
 
 quint16 freePort()
 {
     QTcpServer server;
     return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
-
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.kill();
-    process.waitForFinished(5000);
 }
 
 } // namespace
@@ -62,28 +28,21 @@ IppEvePrinter::IppEvePrinter()
 
 IppEvePrinter::~IppEvePrinter()
 {
-    stop(m_printer);
-    stop(m_bus);
+    childserver::stop(m_printer);
+    childserver::stop(m_bus);
 }
 
 QString IppEvePrinter::missing()
 {
-    const QStringList path{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")};
-    for (const auto &[program, package] :
-         {std::pair{"ippeveprinter", "cups-ipp-utils"}, std::pair{"dbus-daemon", "dbus-daemon"},
-          std::pair{"setpriv", "util-linux"}}) {
-        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty() &&
-            QStandardPaths::findExecutable(QLatin1String(program), path).isEmpty()) {
-            return QStringLiteral("no %1 (Debian's package %2)").arg(program, package);
-        }
-    }
-    return {};
+    return childserver::missingProgram({{"ippeveprinter", "cups-ipp-utils"},
+                                        {"dbus-daemon", "dbus-daemon"},
+                                        {"setpriv", "util-linux"}});
 }
 
 bool IppEvePrinter::startBus()
 {
     const QString socket = m_dir.filePath(QStringLiteral("bus"));
-    QStringList command = unprivileged();
+    QStringList command = childserver::command();
     command << QStringLiteral("dbus-daemon") << QStringLiteral("--session")
             << QStringLiteral("--nofork") << QStringLiteral("--address=unix:path=") + socket;
     m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -98,14 +57,14 @@ bool IppEvePrinter::startBus()
 
 bool IppEvePrinter::start(const QByteArray &script)
 {
-    if (!m_error.isEmpty() || !handOver(m_dir.path()) || !startBus())
+    if (!m_error.isEmpty() || !childserver::handOver(m_dir.path()) || !startBus())
         return false;
     const QString spool = spoolFolder();
-    QStringList command = unprivileged();
+    QStringList command = childserver::command();
     command << QStringLiteral("ippeveprinter") << QStringLiteral("-r") << QStringLiteral("off")
             << QStringLiteral("-n") << QStringLiteral("localhost") << QStringLiteral("-d") << spool
             << QStringLiteral("-k") << QStringLiteral("-v") << QStringLiteral("-f")
-            << QStringLiteral("application/vnd.zebra-zpl");
+            << QStringLiteral("application/vnd.zebra-zpl,application/postscript");
     if (!script.isEmpty()) {
         const QString path = m_dir.filePath(QStringLiteral("print"));
         QFile file(path);
@@ -121,7 +80,7 @@ bool IppEvePrinter::start(const QByteArray &script)
         m_error = QStringLiteral("%1 cannot be made").arg(spool);
         return false;
     }
-    handOver(spool);
+    childserver::handOver(spool);
     m_port = freePort();
     command << QStringLiteral("-p") << QString::number(m_port) << QStringLiteral("labels");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,5 +1,7 @@
 #include "tests/support/pgserver.h"
 
+#include "tests/support/childserver.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -16,29 +18,10 @@
 
 namespace {
 
-// nobody: the server refuses to run as root.
-constexpr uid_t ServerId = 65534;
-
 // The superuser logs in without a password, so that the test can set the server up.
 constexpr auto HostBasedAuthentication = "local all tolvane trust\n"
                                          "local all +passworded scram-sha-256\n"
                                          "local all all trust\n";
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
-// setpriv and its options, to which the command is added: as root, the unprivileged user.
-QStringList asServerUser()
-{
-    QStringList command{QStringLiteral("setpriv")};
-    if (isRoot()) {
-        command << QStringLiteral("--reuid=%1").arg(ServerId)
-                << QStringLiteral("--regid=%1").arg(ServerId) << QStringLiteral("--clear-groups");
-    }
-    return command;
-}
 
 // Nothing of the test's own PostgreSQL settings reaches the server or psql.
 QProcessEnvironment serverEnvironment()
@@ -50,11 +33,6 @@ QProcessEnvironment serverEnvironment()
     }
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     return environment;
-}
-
-bool handTo(const QString &path)
-{
-    return !isRoot() || ::chown(QFile::encodeName(path).constData(), ServerId, ServerId) == 0;
 }
 
 bool hasProgram(const QString &folder, const char *name)
@@ -98,9 +76,9 @@ bool PgServer::start()
         return true;
     if (!QFile::exists(dataFolder() + QStringLiteral("/PG_VERSION")) && !initialise())
         return false;
-    QStringList command = asServerUser();
-    command << QStringLiteral("--pdeathsig") << QStringLiteral("SIGQUIT")
-            << binaries() + QStringLiteral("/postgres") << QStringLiteral("-D") << dataFolder()
+    // As nobody when the test runs as root, since the server refuses to run as root.
+    QStringList command = childserver::command(QStringLiteral("SIGQUIT"));
+    command << binaries() + QStringLiteral("/postgres") << QStringLiteral("-D") << dataFolder()
             << QStringLiteral("-c") << QStringLiteral("listen_addresses=") << QStringLiteral("-c")
             << QStringLiteral("unix_socket_directories=") + socketFolder() << QStringLiteral("-c")
             << QStringLiteral("fsync=on") << QStringLiteral("-c")
@@ -236,8 +214,8 @@ bool PgServer::initialise()
         m_error = QStringLiteral("no PostgreSQL server in /usr/lib/postgresql/*/bin");
         return false;
     }
-    if (!m_dir.isValid() || !handTo(m_dir.path()) || !QDir().mkpath(socketFolder()) ||
-        !handTo(socketFolder())) {
+    if (!m_dir.isValid() || !childserver::handOver(m_dir.path()) ||
+        !QDir().mkpath(socketFolder()) || !childserver::handOver(socketFolder())) {
         m_error = QStringLiteral("%1 cannot be made ready for the server").arg(m_dir.path());
         return false;
     }
@@ -260,7 +238,7 @@ bool PgServer::initialise()
 
 bool PgServer::run(const QString &program, const QStringList &arguments)
 {
-    QStringList command = asServerUser() << program << arguments;
+    QStringList command = childserver::command() << program << arguments;
     QProcess process;
     process.setProcessEnvironment(serverEnvironment());
     process.setWorkingDirectory(m_dir.path());
