@@ -1,7 +1,9 @@
 #include "tests/support/childserver.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <grp.h>
 #include <pwd.h>
@@ -45,6 +47,14 @@ QString groupName()
 {
     const group *group = ::getgrgid(isRoot() ? Nobody : ::getegid());
     return group ? QString::fromLocal8Bit(group->gr_name) : QString::number(::getegid());
+}
+
+bool waitForPath(const QProcess &process, const QString &path)
+{
+    const QDeadlineTimer ready(10000);
+    while (!QFile::exists(path) && !ready.hasExpired() && process.state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    return QFile::exists(path);
 }
 
 void stop(QProcess &process)

@@ -19,6 +19,8 @@ bool handOver(const QString &path);
 // The name of the user and of the group the servers run as.
 QString userName();
 QString groupName();
+// Waits, up to 10 s, until the child has made the path (its socket): false should it end first.
+bool waitForPath(const QProcess &process, const QString &path);
 // Ends a child the test started, at once.
 void stop(QProcess &process);
 // The first of the programs that is not installed, and the package that brings it, or empty.

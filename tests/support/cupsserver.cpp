@@ -2,11 +2,8 @@
 
 #include "tests/support/childserver.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
-#include <QThread>
 
 CupsServer::CupsServer()
 {
@@ -33,9 +30,11 @@ QString CupsServer::missing()
 bool CupsServer::writeConfiguration()
 {
     const QDir dir(m_dir.path());
-    for (const char *folder : {"cache", "state", "spool/temp", "log"}) {
-        if (!dir.mkpath(QLatin1String(folder))) {
-            m_error = QStringLiteral("%1 cannot be made").arg(dir.filePath(QLatin1String(folder)));
+    // The server writes in every folder of its own; as root, the unprivileged user's.
+    for (const char *folder : {".", "cache", "state", "spool", "spool/temp", "log"}) {
+        const QString path = dir.filePath(QLatin1String(folder));
+        if (!dir.mkpath(path) || !childserver::handOver(path)) {
+            m_error = QStringLiteral("%1 cannot be made the server's").arg(path);
             return false;
         }
     }
@@ -61,15 +60,9 @@ bool CupsServer::writeConfiguration()
             m_error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
             return false;
         }
-    }
-    // The server writes in every folder of its own; as root, the unprivileged user's.
-    for (const QString &path :
-         {root, dir.filePath(QStringLiteral("cache")), dir.filePath(QStringLiteral("state")),
-          dir.filePath(QStringLiteral("spool")), dir.filePath(QStringLiteral("spool/temp")),
-          dir.filePath(QStringLiteral("log")), dir.filePath(QStringLiteral("cups-files.conf")),
-          dir.filePath(QStringLiteral("cupsd.conf"))}) {
-        if (!childserver::handOver(path)) {
-            m_error = QStringLiteral("%1 cannot be handed over").arg(path);
+        file.close();
+        if (!childserver::handOver(file.fileName())) {
+            m_error = QStringLiteral("%1 cannot be made the server's").arg(file.fileName());
             return false;
         }
     }
@@ -88,11 +81,7 @@ bool CupsServer::start()
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setStandardOutputFile(m_dir.filePath(QStringLiteral("log/server.log")));
     m_server.start(command.takeFirst(), command);
-    const QDeadlineTimer ready(10000);
-    while (!QFile::exists(socketPath()) && !ready.hasExpired() &&
-           m_server.state() != QProcess::NotRunning)
-        QThread::msleep(20);
-    if (QFile::exists(socketPath()))
+    if (childserver::waitForPath(m_server, socketPath()))
         return true;
     m_error = QStringLiteral("cupsd does not listen on %1: %2").arg(socketPath(), log());
     return false;

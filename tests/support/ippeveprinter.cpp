@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -47,12 +46,10 @@ bool IppEvePrinter::startBus()
             << QStringLiteral("--nofork") << QStringLiteral("--address=unix:path=") + socket;
     m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_bus.start(command.takeFirst(), command);
-    const QDeadlineTimer ready(10000);
-    while (!QFile::exists(socket) && !ready.hasExpired() && m_bus.state() != QProcess::NotRunning)
-        QThread::msleep(20);
-    if (!QFile::exists(socket))
-        m_error = QStringLiteral("the bus did not start: %1").arg(m_bus.errorString());
-    return QFile::exists(socket);
+    if (childserver::waitForPath(m_bus, socket))
+        return true;
+    m_error = QStringLiteral("the bus did not start: %1").arg(m_bus.errorString());
+    return false;
 }
 
 bool IppEvePrinter::start(const QByteArray &script)
@@ -63,7 +60,9 @@ bool IppEvePrinter::start(const QByteArray &script)
     QStringList command = childserver::command();
     command << QStringLiteral("ippeveprinter") << QStringLiteral("-r") << QStringLiteral("off")
             << QStringLiteral("-n") << QStringLiteral("localhost") << QStringLiteral("-d") << spool
-            << QStringLiteral("-k") << QStringLiteral("-v") << QStringLiteral("-f")
+            << QStringLiteral("-k") << QStringLiteral("-v")
+            << QStringLiteral("-f")
+            // PostScript for a CUPS queue's raw jobs, which it types by their first bytes.
             << QStringLiteral("application/vnd.zebra-zpl,application/postscript");
     if (!script.isEmpty()) {
         const QString path = m_dir.filePath(QStringLiteral("print"));

@@ -14,7 +14,6 @@
 #include <chrono>
 
 #include <signal.h>
-#include <unistd.h>
 
 namespace {
 
