@@ -89,6 +89,10 @@ void RowBook::apply(const LedgerLine &line)
     row->time = line.time;
     switch (line.outcome) {
     case Outcome::Taken:
+        // A row taken that was not queued was given again (a redo): its failures count anew, as
+        // when redo() gave it, so that a ledger read back leaves it as the bench that wrote it.
+        if (row->state != State::Queued)
+            row->failures = 0;
         row->state = State::InProgress;
         break;
     case Outcome::Done:

@@ -138,6 +138,11 @@ private slots:
             << std::vector{line(2, Outcome::Taken), line(3, Outcome::Failed),
                            line(3, Outcome::Failed), line(3, Outcome::Failed)}
             << QList<int>{2, 3} << fresh << std::vector<int>{} << 0;
+        QTest::newRow("a redo's failures count anew")
+            << std::vector{line(3, Outcome::Failed), line(3, Outcome::Failed),
+                           line(3, Outcome::Failed), line(3, Outcome::Taken),
+                           line(3, Outcome::Failed)}
+            << QList<int>{} << fresh << std::vector<int>{} << 0;
         QTest::newRow("done under settings the plan no longer has")
             << std::vector{line(5, Outcome::Done, {"10.9.9.9", "10.0.1.1", "5", "none"})}
             << QList<int>{} << QList{State::Queued, State::Queued, State::Queued, State::Done}
