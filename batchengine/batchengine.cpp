@@ -192,6 +192,10 @@ QStringList benchPorts(const QStringList &requested, Plan &plan)
 
 std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &request)
 {
+    if (running()) {
+        return Failure{Failure::Kind::Usage,
+                       {QStringLiteral("the bench is running: finish it first")}};
+    }
     m_run = std::make_unique<Run>();
     auto read = readPlan(request.planPath);
     if (auto *errors = std::get_if<QStringList>(&read))
@@ -266,8 +270,8 @@ std::optional<BatchEngine::Failure> BatchEngine::openLabels(const BatchRequest &
     }
     LabelDesk *labels = std::get<std::unique_ptr<LabelDesk>>(desk).get();
     m_run->labels = std::move(std::get<std::unique_ptr<LabelDesk>>(desk));
-    connect(labels, &LabelDesk::sending, this,
-            [this](int row) { recordLabel(row, Outcome::LabelSent, {}); });
+    labels->setSendingRecorder(
+        [this](int row) { return recordLabel(row, Outcome::LabelSent, {}); });
     connect(labels, &LabelDesk::printed, this,
             [this](int row, const QString &job) { recordLabel(row, Outcome::LabelPrinted, job); });
     connect(labels, &LabelDesk::failed, this, [this](int row, const QString &reason) {
@@ -277,16 +281,18 @@ std::optional<BatchEngine::Failure> BatchEngine::openLabels(const BatchRequest &
     return std::nullopt;
 }
 
-void BatchEngine::recordLabel(int row, Outcome outcome, const QString &detail)
+bool BatchEngine::recordLabel(int row, Outcome outcome, const QString &detail)
 {
     if (row == 0) {
         if (outcome != Outcome::LabelSent)
             emit testLabelAnswered(outcome == Outcome::LabelPrinted, detail);
-        return;
+        return true;
     }
     const LedgerLine line = ledgerLine(m_run->book->row(row).port, row, outcome, detail);
-    if (write(line))
-        settled(nullptr, line);
+    if (!write(line))
+        return false;
+    settled(nullptr, line);
+    return true;
 }
 
 // Once the row's done line is on the disk; for a dongle found done, when its row has no label.
@@ -947,8 +953,12 @@ void BatchEngine::endWhenIdle()
     Run &run = *m_run;
     if (!run.running)
         return;
-    if (!run.closing && run.book->finished())
+    if (!run.closing && run.book->finished()) {
+        // Closing ends the idle ports, each of which comes back here: the bench may have ended.
         close();
+        if (!run.running)
+            return;
+    }
     const bool idle = std::all_of(run.ports.begin(), run.ports.end(), [](const auto &slot) {
         return slot->phase == Slot::Phase::Ended;
     });

@@ -244,8 +244,9 @@ private:
     // The steps of prepare().
     std::optional<Failure> openLedger(const BatchRequest &request);
     std::optional<Failure> openLabels(const BatchRequest &request);
-    // A line of the row's label, as for its dongle; of row 0, the test label's.
-    void recordLabel(int row, Outcome outcome, const QString &detail);
+    // A line of the row's label, as for its dongle; of row 0, the test label's. False when it
+    // could not be written.
+    bool recordLabel(int row, Outcome outcome, const QString &detail);
     void labelDue(const LedgerLine &line);
     void addSlots(const QStringList &ports, const QString &program);
     std::optional<Failure> shareLedger(const BatchRequest &request, const Plan &plan);

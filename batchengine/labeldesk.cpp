@@ -177,7 +177,10 @@ void LabelDesk::next()
             emit failed(row, *refused);
             continue;
         }
-        emit sending(row);
+        if (!m_recordSending(row)) {
+            emit failed(row, QStringLiteral("not sent: the ledger could not record it"));
+            continue;
+        }
         auto *printer = new LabelPrinter(m_destination, std::get<Label>(std::move(label)), this);
         printer->setDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(left));
         connect(printer, &LabelPrinter::printed, this, [this, row](const QString &job) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -55,6 +56,11 @@ public:
     static std::variant<std::unique_ptr<LabelDesk>, Refusal>
     open(const LabelRequest &request, const QString &plan, const QString &bench);
 
+    // Writes that a row's label is being sent, before its first byte leaves; false when that
+    // could not be written, and the label is then not sent.
+    using SendingRecorder = std::function<bool(int row)>;
+    void setSendingRecorder(SendingRecorder recorder) { m_recordSending = std::move(recorder); }
+
     // From the row's done line on, its deadline running.
     void print(int row, const Settings &settings, const QDateTime &time);
     // A row's label waiting or printing.
@@ -64,8 +70,6 @@ public:
     void dropWaiting();
 
 signals:
-    // Before its first byte leaves: the bench writes that it was sent.
-    void sending(int row);
     void printed(int row, const QString &job);
     void failed(int row, const QString &reason);
     void nowIdle();
@@ -97,6 +101,7 @@ private:
     const LabelRequest m_request;
     const QString m_plan;
     const QString m_bench;
+    SendingRecorder m_recordSending = [](int) { return true; };
     std::deque<Waiting> m_waiting;
     // A child of the desk, deleted once it has answered.
     LabelPrinter *m_printing = nullptr;

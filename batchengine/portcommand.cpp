@@ -35,6 +35,9 @@ PortCommand::PortCommand(const QString &program, const QString &port, QObject *p
 
 PortCommand::~PortCommand()
 {
+    // Whoever asked goes with this, its timers and state first: its child's end is nobody's news.
+    m_done = {};
+    m_process.disconnect(this);
     if (!running())
         return;
     stop();

@@ -47,12 +47,15 @@ public:
         failure = engine.prepare(request);
     }
 
-    // Runs it to its end; false when it did not end in time.
+    // Runs it to its end; false when it did not end in time, or said so more than once.
     bool run(int timeoutMs = 60000)
     {
         QSignalSpy ended(&engine, &BatchEngine::ended);
         engine.start();
-        return !engine.running() || ended.wait(timeoutMs);
+        if (ended.isEmpty() && !ended.wait(timeoutMs))
+            return false;
+        QCoreApplication::processEvents();
+        return ended.count() == 1 && !engine.running();
     }
 
     QList<PortState> states() const
@@ -299,6 +302,64 @@ private slots:
         QCOMPARE(run.engine.redo(4), std::nullopt);
         QCOMPARE(run.engine.totals().setAside, 0);
         QVERIFY(run.engine.redo(4).has_value());
+    }
+
+    // A plan done already ends as it starts, and says so once: a window would list its open rows
+    // twice.
+    void doneAtTheStartEndsOnce()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, rowLine(1)});
+        {
+            auto ledger = Ledger::open(bench.ledgerPath());
+            auto &open = std::get<std::unique_ptr<Ledger>>(ledger);
+            QVERIFY(open->append({QDateTime::currentDateTimeUtc(),
+                                  2,
+                                  bench.port(1),
+                                  {},
+                                  {"10.11.0.1", "10.11.0.100", "1", "none"},
+                                  Outcome::Done,
+                                  {},
+                                  {}}));
+        }
+        EngineRun run(bench, {bench.port(1)});
+        QVERIFY(!run.failure);
+        QVERIFY(run.run());
+    }
+
+    // The ports and the ledger of a bench at work stay as they are until it has ended.
+    void runningBenchNotPreparedAgain()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, rowLine(1)});
+        EngineRun run(bench, {bench.port(1)});
+        QVERIFY(!run.failure);
+        QSignalSpy ended(&run.engine, &BatchEngine::ended);
+        run.engine.start();
+        BatchRequest request;
+        request.planPath = bench.planPath();
+        request.ports = {bench.port(2)};
+        request.program = bench.program();
+        const auto refused = run.engine.prepare(request);
+        QVERIFY(refused);
+        QCOMPARE(refused->kind, BatchEngine::Failure::Kind::Usage);
+        QCOMPARE(run.engine.ports(), QStringList{bench.port(1)});
+        run.engine.stopNow();
+        QVERIFY(ended.count() == 1 || ended.wait());
+    }
+
+    // A port's command let go while its child runs ends the child and calls nobody back: the
+    // port that asked, its timers included, goes first.
+    void commandLetGoWhileRunning()
+    {
+        bool called = false;
+        {
+            PortCommand command(QStringLiteral("/bin/sh"), QStringLiteral("none"), nullptr);
+            command.run({QStringLiteral("-c"), QStringLiteral("exec sleep 30")},
+                        [&called](const CommandResult &) { called = true; });
+            QVERIFY(command.running());
+        }
+        QVERIFY(!called);
     }
 
     // A window prepares its bench again whenever the plan or the ports change: what the ports
