@@ -147,6 +147,19 @@ int runLabel(const CommandWord::Line &line)
     }
     if (!printed)
         loop.exec();
+    // Its fate is in the journal; a shared ledger's view has it too before the command ends.
+    QObject::connect(&engine, &BatchEngine::noted, &loop, [](const BenchNote &note) {
+        print(stderr, QStringLiteral("tolvane: label: ") + BenchTexts::noteOf(note) + u'\n');
+    });
+    bool tried = false;
+    engine.deliverWaiting([&] {
+        tried = true;
+        loop.quit();
+    });
+    if (!tried)
+        loop.exec();
+    if (engine.linesWaiting() > 0)
+        return EX_CANTCREAT;
     return *printed ? EX_OK : 1;
 }
 } // namespace

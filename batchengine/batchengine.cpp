@@ -970,23 +970,31 @@ void BatchEngine::endWhenIdle()
     using LastDelivery = Run::LastDelivery;
     if (run.lastDelivery == LastDelivery::Trying)
         return;
-    if (run.database && run.database->waiting() > 0 && run.lastDelivery == LastDelivery::NotTried) {
-        // One more try, within a call's deadline.
+    if (run.lastDelivery == LastDelivery::NotTried) {
         run.lastDelivery = LastDelivery::Trying;
-        run.database->catchUp([this](const SharedLedgerLink::Answer &answer) {
+        deliverWaiting([this] {
             m_run->lastDelivery = LastDelivery::Tried;
-            heard(answer);
             endWhenIdle();
         });
         return;
     }
-    if (run.database && run.database->waiting() > 0) {
-        emit noted(
-            {BenchNote::Kind::LinesWaiting, run.ledger->path(), {}, 0, run.database->waiting()});
-    }
     run.lookForLines.stop();
     run.running = false;
     emit ended();
+}
+
+void BatchEngine::deliverWaiting(const std::function<void()> &then)
+{
+    if (!m_run || !m_run->database || m_run->database->waiting() == 0) {
+        then();
+        return;
+    }
+    m_run->database->catchUp([this, then](const SharedLedgerLink::Answer &answer) {
+        heard(answer);
+        if (const qsizetype waiting = m_run->database->waiting())
+            emit noted({BenchNote::Kind::LinesWaiting, m_run->ledger->path(), {}, 0, waiting});
+        then();
+    });
 }
 
 std::optional<QString> BatchEngine::redo(int row)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -195,6 +196,10 @@ public:
     // A label of the plan's first row that no ledger records, to try the printer:
     // testLabelAnswered() tells how it went.
     std::optional<QString> printTestLabel();
+
+    // The lines the shared ledger's server has not taken yet tried once more, within a call's
+    // deadline, those still waiting then noted; then, at once for a ledger in a file.
+    void deliverWaiting(const std::function<void()> &then);
 
     BatchTotals totals() const;
     bool ledgerFailed() const;

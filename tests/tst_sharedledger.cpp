@@ -189,6 +189,7 @@ private slots:
     void serverHangs();
     void planOfTheNameDiffers();
     void benchNameInUse();
+    void labelDeliveredBeforeItEnds();
     void refusedAtStart_data();
     void refusedAtStart();
     void databaseClientOnlyForADatabase_data();
@@ -530,6 +531,33 @@ void TestSharedLedger::benchNameInUse()
     QCOMPARE(outcome.status, 0);
     QCOMPARE(summaryOf(outcome), QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0"));
     QCOMPARE(viewOf(plan, first.name), first.bench.ledger());
+}
+
+// A label printed again from the shell on a shared plan: its lines are in the server's view by
+// the time the command has ended, not only once a bench starts again on its journal.
+void TestSharedLedger::labelDeliveredBeforeItEnds()
+{
+    const QString plan = QStringLiteral("labelled");
+    Station station(QStringLiteral("A"), 1, planOf(1));
+    Technician technician({&station});
+    ProgramRun *batch = station.start(m_uri, plan);
+    QVERIFY(technician.workUntil([&] { return batch->finished(); }));
+    QCOMPARE(batch->finish().status, 0);
+
+    QTemporaryDir folder;
+    const QString label = folder.filePath(QStringLiteral("label.txt"));
+    QFile file(label);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("ROW {row}\n") > 0);
+    file.close();
+    ProgramRun reprint(station.bench.program(),
+                       {QStringLiteral("label"), station.bench.planPath(), QStringLiteral("2"),
+                        QStringLiteral("--ledger"), m_uri, QStringLiteral("--plan-name"), plan,
+                        QStringLiteral("--bench"), station.name, QStringLiteral("--label-printer"),
+                        QStringLiteral("file:") + folder.path(), QStringLiteral("--label"), label});
+    const ProgramOutcome printed = reprint.finish();
+    QVERIFY2(printed.status == 0, qPrintable(printed.err));
+    QCOMPARE(outcomesOf(view(plan), 2),
+             (QStringList{"taken", "done", "label-sent", "label-printed"}));
 }
 
 void TestSharedLedger::refusedAtStart_data()
