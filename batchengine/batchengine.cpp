@@ -122,6 +122,8 @@ struct BatchEngine::Slot {
     // The row being written: a bench that shares its ledger may hold another bench's row in
     // progress on a port of the same name.
     int row = 0;
+    // A dongle with no row yet waits for rows in progress on other benches.
+    bool awaiting = false;
     // The settings of the dongle on the port, while the port waits for it to go; nothing when
     // they are not known (it stopped answering).
     std::optional<Settings> lastSeen;
@@ -155,6 +157,7 @@ struct BatchEngine::Run {
     QDateTime started;
     QElapsedTimer clock;
     bool unreachable = false;
+    QString unreachableReason;
     bool running = false;
     bool closing = false;
     bool stopping = false;
@@ -541,9 +544,14 @@ void BatchEngine::asked(Slot &slot, const CommandResult &result)
 void BatchEngine::found(Slot &slot, const Settings &settings)
 {
     if (slot.phase == Slot::Phase::Watching && slot.lastSeen == settings) {
-        slot.pause.start(WatchPauseMs);
+        // The lines looked for meanwhile may have freed a row for the dongle that waits.
+        if (slot.awaiting)
+            place(slot, settings);
+        else
+            slot.pause.start(WatchPauseMs);
         return;
     }
+    slot.awaiting = false;
     slot.phase = Slot::Phase::Looking;
     slot.lastSeen = settings;
     show(slot, {.state = PortState::Answered, .settings = settings});
@@ -582,11 +590,24 @@ void BatchEngine::place(Slot &slot, const Settings &settings)
         return;
     }
     const RowBook::Row *row = m_run->book->next(slot.port);
-    if (!row) {
+    if (row) {
+        slot.awaiting = false;
+        write(slot, *row);
+        return;
+    }
+    // Rows another bench is writing come back to the queue if their dongles fail: the port
+    // waits for them with its dongle, asked again now and then, until they are settled.
+    std::vector<RowElsewhere> awaited;
+    for (const RowBook::Row *elsewhere : m_run->book->inProgressElsewhere(slot.port, m_run->bench))
+        awaited.push_back({elsewhere->plan.line, elsewhere->bench});
+    if (awaited.empty() || m_run->closing) {
         end(slot);
         return;
     }
-    write(slot, *row);
+    slot.awaiting = true;
+    show(slot, {.state = PortState::Waiting, .awaited = awaited});
+    slot.phase = Slot::Phase::Watching;
+    slot.pause.start(WatchPauseMs);
 }
 
 // On the disk before the first byte of the row leaves for the dongle; with a shared ledger,
@@ -789,11 +810,11 @@ void BatchEngine::claimed(Slot &slot, const SharedLedgerLink::Answer &answer, Le
     heard(answer);
     if (run.closing) {
         end(slot);
-    } else if (!answer.reachable || run.book->next(slot.port)) {
+    } else if (!answer.reachable || run.book->next(slot.port) || !slot.lastSeen) {
         // Rows other benches are claiming may come free again, and a server away may answer.
         slot.pause.start(BusyPauseMs);
     } else {
-        afterDongle(slot);
+        place(slot, *slot.lastSeen);
     }
 }
 
@@ -819,6 +840,9 @@ void BatchEngine::heard(const SharedLedgerLink::Answer &answer)
         reached();
     else
         unreachable(answer.error);
+    // The other benches may have settled the plan's last rows.
+    if (!answer.lines.empty())
+        endWhenIdle();
 }
 
 void BatchEngine::apply(const std::vector<SharedLedger::Numbered> &lines)
@@ -861,6 +885,7 @@ void BatchEngine::unreachable(const QString &reason)
     if (!m_run->unreachable)
         emit noted({BenchNote::Kind::LedgerUnreachable, {}, reason});
     m_run->unreachable = true;
+    m_run->unreachableReason = reason;
     for (const auto &slot : m_run->ports) {
         if (slot->phase == Slot::Phase::Looking || slot->phase == Slot::Phase::Watching)
             showWaiting(*slot, PortState::Waiting);
@@ -886,7 +911,10 @@ void BatchEngine::afterDongle(Slot &slot)
 
 void BatchEngine::showWaiting(Slot &slot, PortState state, const QString &reason)
 {
-    show(slot, {.state = state, .reason = reason, .ledgerUnreachable = m_run->unreachable});
+    show(slot, {.state = state,
+                .reason = reason,
+                .ledgerUnreachable = m_run->unreachable,
+                .ledgerReason = m_run->unreachable ? m_run->unreachableReason : QString()});
 }
 
 void BatchEngine::show(Slot &slot, PortEvent event)
@@ -978,7 +1006,8 @@ void BatchEngine::endWhenIdle()
         });
         return;
     }
-    run.lookForLines.stop();
+    // A shared plan's lines are still looked for, so that a window shows the other benches'
+    // rows until it is closed or prepared again.
     run.running = false;
     emit ended();
 }

@@ -65,6 +65,14 @@ enum class PortState {
     Ended,
 };
 
+// A row in progress on another bench that shares the plan.
+struct RowElsewhere {
+    int row = 0;
+    QString bench;
+
+    bool operator==(const RowElsewhere &) const = default;
+};
+
 // One port's change of state: what happened, not what to say of it (the bench's texts say it).
 struct PortEvent {
     QString port{};
@@ -80,8 +88,11 @@ struct PortEvent {
     // Failed and SetAside: the ledger's detail. Holding: the port the row is being written on.
     // Waiting: why the port could not be asked (another program holds it), empty for no dongle.
     QString reason{};
-    // Waiting: the shared ledger does not answer, so no row is claimed.
+    // Waiting: the shared ledger does not answer, so no row is claimed; and why not.
     bool ledgerUnreachable = false;
+    QString ledgerReason{};
+    // Waiting: nothing is left to claim for the port but these rows, which may come back.
+    std::vector<RowElsewhere> awaited{};
     // Ended: no row of the plan is left for the port, rather than the bench stopping with rows
     // left.
     bool nothingLeft = false;

@@ -19,6 +19,22 @@ QString rowsNamed(int first, int last)
                          : QStringLiteral("rows %1-%2").arg(first).arg(last);
 }
 
+// "rows 6-7 on bench window-a, row 9 on bench b": runs of rows one after another on one bench.
+QString rowsOnBenches(const std::vector<RowElsewhere> &rows)
+{
+    QStringList runs;
+    for (size_t first = 0; first < rows.size();) {
+        size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1].bench == rows[first].bench &&
+               rows[last + 1].row == rows[last].row + 1)
+            ++last;
+        runs << QStringLiteral("%1 on bench %2")
+                    .arg(rowsNamed(rows[first].row, rows[last].row), rows[first].bench);
+        first = last + 1;
+    }
+    return runs.join(QStringLiteral(", "));
+}
+
 QString planPortOf(const RowBook::Row &row)
 {
     return row.plan.port.isEmpty() ? QStringLiteral("any port") : row.plan.port;
@@ -32,10 +48,16 @@ QString portLine(const PortEvent &event)
     case PortState::Waiting:
         if (!event.reason.isEmpty())
             return event.reason;
+        if (!event.awaited.empty())
+            return QStringLiteral("nothing left to claim: waiting for %1, which may come back")
+                .arg(rowsOnBenches(event.awaited));
         [[fallthrough]];
     case PortState::Asking:
-        return event.ledgerUnreachable ? ledgerUnreachable()
-                                       : QStringLiteral("waiting for a dongle");
+        if (!event.ledgerUnreachable)
+            return QStringLiteral("waiting for a dongle");
+        return event.ledgerReason.isEmpty()
+                   ? ledgerUnreachable()
+                   : QStringLiteral("%1: %2").arg(ledgerUnreachable(), event.ledgerReason);
     case PortState::Answered:
         return QStringLiteral("a dongle answered: %1").arg(described(*event.settings));
     case PortState::Holding:

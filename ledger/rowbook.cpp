@@ -169,6 +169,17 @@ bool RowBook::hasWorkFor(const QString &port) const
     });
 }
 
+std::vector<const RowBook::Row *> RowBook::inProgressElsewhere(const QString &port,
+                                                               const QString &bench) const
+{
+    std::vector<const Row *> rows;
+    for (const Row &row : m_rows) {
+        if (row.state == State::InProgress && row.bench != bench && isFor(row, port))
+            rows.push_back(&row);
+    }
+    return rows;
+}
+
 bool RowBook::finished() const
 {
     return count(State::Queued) == 0 && count(State::InProgress) == 0;

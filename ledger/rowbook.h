@@ -72,6 +72,9 @@ public:
     const Row *holding(const Settings &settings) const;
     // Whether a dongle on the port could still get a row, now or after another port's failure.
     bool hasWorkFor(const QString &port) const;
+    // The rows a dongle on the port could get once they are free again: those in progress on
+    // other benches, in plan order.
+    std::vector<const Row *> inProgressElsewhere(const QString &port, const QString &bench) const;
     bool finished() const;
 
     // Moves the row on as a ledger line says, whether the line was just written or read back

@@ -838,7 +838,11 @@ private slots:
         swapForFresh(dongle, 1);
         const QString unreachable = QStringLiteral("ledger unreachable - waiting");
         QVERIFY(QTest::qWaitFor(
-            [&] { return window.tile(bench.port(1))->accessibleDescription() == unreachable; },
+            [&] {
+                return window.tile(bench.port(1))
+                    ->accessibleDescription()
+                    .startsWith(unreachable + QStringLiteral(": "));
+            },
             30000));
         QCOMPARE(window.ledgerState(), unreachable);
         QVERIFY2(!window.messages().filter(unreachable + u':').isEmpty(),
@@ -874,7 +878,11 @@ private slots:
         swapForFresh(dongle, 1);
         const QString unreachable = QStringLiteral("ledger unreachable - waiting");
         QVERIFY(QTest::qWaitFor(
-            [&] { return window.tile(bench.port(1))->accessibleDescription() == unreachable; },
+            [&] {
+                return window.tile(bench.port(1))
+                    ->accessibleDescription()
+                    .startsWith(unreachable + QStringLiteral(": "));
+            },
             30000));
         const long long waitingAfter = msBetween(paused, std::chrono::steady_clock::now());
         QVERIFY2(waitingAfter < 8000 + slack(1000), qPrintable(QString::number(waitingAfter)));

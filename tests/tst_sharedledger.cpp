@@ -190,6 +190,7 @@ private slots:
     void planOfTheNameDiffers();
     void benchNameInUse();
     void labelDeliveredBeforeItEnds();
+    void nothingLeftWaitsForRowsElsewhere();
     void refusedAtStart_data();
     void refusedAtStart();
     void databaseClientOnlyForADatabase_data();
@@ -558,6 +559,36 @@ void TestSharedLedger::labelDeliveredBeforeItEnds()
     QVERIFY2(printed.status == 0, qPrintable(printed.err));
     QCOMPARE(outcomesOf(view(plan), 2),
              (QStringList{"taken", "done", "label-sent", "label-printed"}));
+}
+
+// A bench with nothing left to claim while another writes the last row keeps its dongle waiting
+// for that row, which would come back should nothing of it have reached its dongle, and ends once
+// the row is settled, with the whole plan's totals.
+void TestSharedLedger::nothingLeftWaitsForRowsElsewhere()
+{
+    const QString plan = QStringLiteral("awaited");
+    Station hanging(QStringLiteral("hanging"), 0, planOf(2));
+    // It takes the row's write and never answers again: its row stays in progress for the five
+    // tries of the Download, then is set aside.
+    hanging.dongles.push_back(std::make_unique<SimulatedDongle>(
+        DongleBehaviour{.silentAfterWrite = true}, hanging.bench.port(1)));
+    Station quick(QStringLiteral("quick"), 1, planOf(2));
+    Technician technician({&quick});
+    ProgramRun *hangingRun = hanging.start(m_uri, plan);
+    QVERIFY(hanging.bench.waitFor(2, QStringLiteral("taken")));
+    ProgramRun *quickRun = quick.start(m_uri, plan);
+    const QString waiting = QStringLiteral("nothing left to claim: waiting for row 2 on bench "
+                                           "hanging, which may come back");
+    QVERIFY2(technician.workUntil([&] { return quickRun->errorSoFar().contains(waiting); }, 30000),
+             qPrintable(quickRun->errorSoFar()));
+    QVERIFY(hanging.bench.waitFor(2, QStringLiteral("set-aside")));
+    QVERIFY(technician.workUntil([&] { return quickRun->finished(); }, 30000));
+    const ProgramOutcome outcome = quickRun->finish();
+    QCOMPARE(outcome.status, 1);
+    QVERIFY2(summaryOf(outcome) == QStringLiteral("done 1 of 2, failed 0, set aside 1, left 0"),
+             qPrintable(outcome.err));
+    // The plan is settled for it too.
+    QCOMPARE(hangingRun->finish().status, 1);
 }
 
 void TestSharedLedger::refusedAtStart_data()
