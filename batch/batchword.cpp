@@ -34,9 +34,8 @@ int failureStatus(const BatchEngine::Failure &failure)
 }
 
 // The first stop signal finishes the bench, the second stops it at once.
-int runBench(BatchEngine &engine, bool json)
+int runBench(BatchEngine &engine, const TerminalBench &terminal)
 {
-    const TerminalBench terminal(engine, json);
     QEventLoop loop;
     QObject::connect(&engine, &BatchEngine::ended, &loop, &QEventLoop::quit);
     QSocketNotifier stopNotifier(StopSignals::watch(StopSignals::Repeat::Noted),
@@ -107,9 +106,11 @@ int runBatch(const CommandWord::Line &line)
         request.redo << *row;
     }
     BatchEngine engine;
+    // What the bench has to say while it prepares, too: a name its last connection still holds.
+    const TerminalBench terminal(engine, line.parser.isSet(QStringLiteral("json")));
     if (const auto failure = engine.prepare(request))
         return failureStatus(*failure);
-    return runBench(engine, line.parser.isSet(QStringLiteral("json")));
+    return runBench(engine, terminal);
 }
 
 // One done row's label printed again, its fate in the ledger: 0 printed, 1 not.

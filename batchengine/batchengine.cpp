@@ -1,6 +1,7 @@
 #include "batchengine/batchengine.h"
 
 #include "batchengine/portwatch.h"
+#include "ledger/sharedledgeropening.h"
 
 #include "contracts/exitstatus.h"
 #include "link/portname.h"
@@ -90,14 +91,6 @@ bool noDongle(const CommandResult &result)
     return result.status == NoAnswer || result.status == PortGone;
 }
 
-// What tells two lines of a plan apart in the shared ledger.
-using LineKey = std::tuple<QString, int, Outcome, qint64>;
-
-LineKey keyOf(const LedgerLine &line)
-{
-    return {line.bench, line.row, line.outcome, line.time.toMSecsSinceEpoch()};
-}
-
 } // namespace
 
 struct BatchEngine::Slot {
@@ -132,6 +125,13 @@ struct BatchEngine::Slot {
 };
 
 struct BatchEngine::Run {
+    // The plan as read, its rows' ports as the plan names them, and the ports asked for.
+    Plan plan;
+    QStringList portsAsked;
+    // As prepared; its labels as set last.
+    BatchRequest request;
+    // The shared ledger's start while it goes on beside.
+    std::unique_ptr<SharedLedgerOpening> opening;
     std::optional<RowBook> book;
     std::unique_ptr<Ledger> ledger;
     std::unique_ptr<SharedLedgerLink> database;
@@ -195,6 +195,49 @@ QStringList benchPorts(const QStringList &requested, Plan &plan)
 
 std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &request)
 {
+    if (auto failed = beginPreparing(request, true))
+        return failed;
+    if (SharedLedger::isDatabaseUri(request.ledgerPath)) {
+        auto opened = SharedLedgerOpening::open(
+            openingOf(request), [this](const QString &reason) { nameStillHeld(reason); });
+        if (auto failed = adoptShared(request, opened))
+            return failed;
+    }
+    return endPreparing(request);
+}
+
+void BatchEngine::prepareBeside(const BatchRequest &request)
+{
+    if (auto failed = beginPreparing(request, false)) {
+        emit prepared(failed);
+        return;
+    }
+    if (!SharedLedger::isDatabaseUri(request.ledgerPath)) {
+        emit prepared(endPreparing(request));
+        return;
+    }
+    // The run's own: a later preparation that replaces the run lets go of it, and of its answer.
+    m_run->opening = std::make_unique<SharedLedgerOpening>();
+    m_run->opening->start(
+        openingOf(request), [this](const QString &reason) { nameStillHeld(reason); },
+        [this, request](SharedLedgerOpening::Result &opened) {
+            m_run->opening.release()->deleteLater();
+            auto failed = adoptShared(request, opened);
+            if (!failed)
+                failed = endPreparing(request);
+            emit prepared(failed);
+        });
+}
+
+bool BatchEngine::preparing() const
+{
+    return m_run && m_run->opening;
+}
+
+// The plan checked whole and the journal opened and read, for a new run.
+std::optional<BatchEngine::Failure> BatchEngine::beginPreparing(const BatchRequest &request,
+                                                                bool portNeeded)
+{
     if (running()) {
         return Failure{Failure::Kind::Usage,
                        {QStringLiteral("the bench is running: finish it first")}};
@@ -203,23 +246,32 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
     auto read = readPlan(request.planPath);
     if (auto *errors = std::get_if<QStringList>(&read))
         return Failure{Failure::Kind::Plan, *errors};
-    Plan &plan = std::get<Plan>(read);
-    const QStringList ports = request.labelsOnly ? QStringList() : benchPorts(request.ports, plan);
-    if (ports.isEmpty() && !request.labelsOnly) {
-        return Failure{
-            Failure::Kind::Usage,
-            {QStringLiteral("no port: name one with --port or in a port column of the plan")}};
+    m_run->plan = std::get<Plan>(std::move(read));
+    m_run->portsAsked = request.labelsOnly ? QStringList() : request.ports;
+    if (portNeeded && !request.labelsOnly) {
+        Plan renamed = m_run->plan;
+        if (benchPorts(m_run->portsAsked, renamed).isEmpty())
+            return noPort();
     }
-    m_run->planPorts = plan.ports();
-    if (auto failed = openLedger(request))
-        return *failed;
-    if (SharedLedger::isDatabaseUri(request.ledgerPath)) {
-        if (auto failed = shareLedger(request, plan)) {
-            m_run->ledger.reset();
-            return failed;
-        }
-    }
+    m_run->planPorts = m_run->plan.ports();
+    // A ledger in a file is one bench's, whose lines name none.
+    if (SharedLedger::isDatabaseUri(request.ledgerPath))
+        m_run->bench = request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
+    return openLedger(request);
+}
 
+BatchEngine::Failure BatchEngine::noPort()
+{
+    return {Failure::Kind::Usage,
+            {QStringLiteral("no port: name one with --port or in a port column of the plan")}};
+}
+
+// The book read from the ledger, the labels opened, what the last run left settled, and a slot
+// for each port.
+std::optional<BatchEngine::Failure> BatchEngine::endPreparing(const BatchRequest &request)
+{
+    Plan plan = m_run->plan;
+    const QStringList ports = benchPorts(m_run->portsAsked, plan);
     auto book = RowBook::fromLedger(plan, m_run->earlier, request.redo, m_run->bench);
     if (auto *errors = std::get_if<QStringList>(&book)) {
         m_run = std::make_unique<Run>();
@@ -247,8 +299,47 @@ std::optional<BatchEngine::Failure> BatchEngine::prepare(const BatchRequest &req
     }
     if (m_run->ledgerFailed)
         return Failure{Failure::Kind::LedgerUnwritable, {m_run->ledger->error()}};
+    m_run->request = request;
     addSlots(ports, request.program);
     return std::nullopt;
+}
+
+std::optional<BatchEngine::Failure> BatchEngine::setPorts(const QStringList &ports)
+{
+    if (running()) {
+        return Failure{Failure::Kind::Usage,
+                       {QStringLiteral("the bench is running: finish it first")}};
+    }
+    if (!m_run || !m_run->book)
+        return noPort();
+    Plan plan = m_run->plan;
+    const QStringList named = benchPorts(ports, plan);
+    m_run->portsAsked = ports;
+    m_run->book->renamePorts(plan);
+    m_run->ports.clear();
+    addSlots(named, m_run->request.program);
+    if (named.isEmpty())
+        return noPort();
+    return std::nullopt;
+}
+
+std::optional<BatchEngine::Failure>
+BatchEngine::setLabels(const std::optional<LabelRequest> &labels)
+{
+    if (running()) {
+        return Failure{Failure::Kind::Usage,
+                       {QStringLiteral("the bench is running: finish it first")}};
+    }
+    if (!m_run || !m_run->book)
+        return Failure{Failure::Kind::Usage, {QStringLiteral("no plan")}};
+    m_run->labels.reset();
+    m_run->request.labels = labels;
+    return openLabels(m_run->request);
+}
+
+void BatchEngine::nameStillHeld(const QString &reason)
+{
+    emit noted({BenchNote::Kind::NameStillHeld, {}, reason});
 }
 
 BatchEngine::LabelNames BatchEngine::labelNamesOf(const BatchRequest &request)
@@ -416,54 +507,45 @@ const std::vector<LedgerLine> &BatchEngine::earlierLines() const
     return m_run->earlier;
 }
 
-// The plan adopted by the database, or checked against the one it has; this bench's journal
-// delivered where the database lacks it; and the book read from every bench's lines. Each call
-// here waits for the server within its deadline, before anything is sent to a dongle.
-std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest &request,
-                                                             const Plan &plan)
+SharedLedgerOpening::Request BatchEngine::openingOf(const BatchRequest &request) const
+{
+    return {request.ledgerPath, m_run->bench,
+            request.planName.isEmpty() ? QFileInfo(request.planPath).completeBaseName()
+                                       : request.planName,
+            m_run->plan.rows, m_run->earlier};
+}
+
+// The plan adopted by the database, or checked against the one it has, and this bench's journal
+// delivered where the database lacks it: the book is then read from every bench's lines.
+std::optional<BatchEngine::Failure> BatchEngine::adoptShared(const BatchRequest &request,
+                                                             SharedLedgerOpening::Result &opened)
 {
     Run &run = *m_run;
-    run.bench = request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
-    auto connected = connectSharedLedger(request.ledgerPath, run.bench);
-    if (const auto *error = std::get_if<SharedLedger::Error>(&connected)) {
-        const bool usage = error->kind == SharedLedger::Error::Kind::BadUri ||
-                           error->kind == SharedLedger::Error::Kind::PasswordInUri;
-        return Failure{usage ? Failure::Kind::Usage : Failure::Kind::LedgerUnreachable,
-                       {error->message}};
+    if (const auto *error = std::get_if<SharedLedger::Error>(&opened)) {
+        using Kind = SharedLedger::Error::Kind;
+        auto failure = [&]() -> Failure {
+            switch (error->kind) {
+            case Kind::BadUri:
+            case Kind::PasswordInUri:
+                return {Failure::Kind::Usage, {error->message}};
+            case Kind::PlanDiffers: {
+                QStringList lines{error->message};
+                for (const QString &difference : error->differences)
+                    lines << QStringLiteral("%1: %2").arg(request.planPath, difference);
+                return {Failure::Kind::Plan, lines};
+            }
+            case Kind::NameInUse:
+                return {Failure::Kind::LedgerInUse, {error->message}};
+            default:
+                return {Failure::Kind::LedgerUnreachable, {error->message}};
+            }
+        }();
+        run.ledger.reset();
+        return failure;
     }
-    auto database = std::move(std::get<std::unique_ptr<SharedLedger>>(connected));
-    const QString name = request.planName.isEmpty() ? QFileInfo(request.planPath).completeBaseName()
-                                                    : request.planName;
-    if (const auto error = database->adoptPlan(name, plan.rows)) {
-        if (error->kind == SharedLedger::Error::Kind::PlanDiffers) {
-            QStringList lines;
-            for (const QString &difference : error->differences)
-                lines << QStringLiteral("%1: %2").arg(request.planPath, difference);
-            return Failure{Failure::Kind::Plan, QStringList{error->message} + lines};
-        }
-        if (error->kind == SharedLedger::Error::Kind::NameInUse)
-            return Failure{Failure::Kind::LedgerInUse, {error->message}};
-        return Failure{Failure::Kind::LedgerUnreachable, {error->message}};
-    }
-    auto lines = database->linesSince(0);
-    if (!lines)
-        return Failure{Failure::Kind::LedgerUnreachable, {database->error()}};
-    // Only what the database lacks: a journal of thousands of lines is not sent again at every
-    // start.
-    std::set<LineKey> held;
-    for (const SharedLedger::Numbered &numbered : lines->lines)
-        held.insert(keyOf(numbered.line));
-    std::vector<LedgerLine> delivered;
-    for (LedgerLine line : run.earlier) {
-        line.bench = run.bench;
-        if (held.contains(keyOf(line)))
-            continue;
-        if (!database->deliver(line))
-            return Failure{Failure::Kind::LedgerUnreachable, {database->error()}};
-        delivered.push_back(std::move(line));
-    }
+    auto &[database, lines, delivered] = std::get<SharedLedgerOpening::Opened>(opened);
     run.earlier.clear();
-    for (SharedLedger::Numbered &numbered : lines->lines) {
+    for (SharedLedger::Numbered &numbered : lines.lines) {
         run.versions[numbered.line.row] = numbered.version;
         run.earlier.push_back(std::move(numbered.line));
     }
@@ -471,7 +553,7 @@ std::optional<BatchEngine::Failure> BatchEngine::shareLedger(const BatchRequest 
     run.earlier.insert(run.earlier.end(), delivered.begin(), delivered.end());
     run.appliedAhead = std::move(delivered);
     run.redo = request.redo;
-    run.database = std::make_unique<SharedLedgerLink>(std::move(database), lines->horizon);
+    run.database = std::make_unique<SharedLedgerLink>(std::move(database), lines.horizon);
     run.lookForLines.setInterval(LookForLinesMs);
     connect(&run.lookForLines, &QTimer::timeout, this, &BatchEngine::lookForLines);
     return std::nullopt;
@@ -851,9 +933,9 @@ void BatchEngine::apply(const std::vector<SharedLedger::Numbered> &lines)
     for (const SharedLedger::Numbered &numbered : lines) {
         const LedgerLine &line = numbered.line;
         qint64 &version = run.versions[line.row];
-        const auto ahead =
-            std::find_if(run.appliedAhead.begin(), run.appliedAhead.end(),
-                         [&](const LedgerLine &each) { return keyOf(each) == keyOf(line); });
+        const auto ahead = std::find_if(
+            run.appliedAhead.begin(), run.appliedAhead.end(),
+            [&](const LedgerLine &each) { return sharedLineKey(each) == sharedLineKey(line); });
         if (ahead != run.appliedAhead.end()) {
             run.appliedAhead.erase(ahead);
             version = std::max(version, numbered.version);

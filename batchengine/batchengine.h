@@ -5,6 +5,7 @@
 #include "ledger/ledger.h"
 #include "ledger/rowbook.h"
 #include "ledger/sharedledgerlink.h"
+#include "ledger/sharedledgeropening.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -116,6 +117,9 @@ struct BenchNote {
         LedgerReached,
         // Lines (count) wait in the journal for a server that does not answer.
         LinesWaiting,
+        // The bench's name is held by its own last connection, which the server has not found
+        // gone yet (reason): it is asked for again in a moment.
+        NameStillHeld,
     };
     Kind kind{};
     // The ledger's file.
@@ -173,6 +177,14 @@ public:
     // from the request and the rows. Nothing is sent. A bench prepared again lets go of its
     // ledger first.
     std::optional<Failure> prepare(const BatchRequest &request);
+    // The same, for a window: a shared ledger's server is called beside, on a thread of its own,
+    // while preparing() holds; prepared() tells how it went, at once for a ledger in a file. A
+    // bench without a port is prepared, and given its ports by setPorts().
+    void prepareBeside(const BatchRequest &request);
+    bool preparing() const;
+    // The ports of a prepared bench changed, and its labels, without the ledger read again.
+    std::optional<Failure> setPorts(const QStringList &ports);
+    std::optional<Failure> setLabels(const std::optional<LabelRequest> &labels);
     // The plan's and the bench's names as the labels of a bench so asked show them.
     struct LabelNames {
         QString plan;
@@ -218,6 +230,7 @@ public:
     qsizetype linesWaiting() const;
 
 signals:
+    void prepared(const std::optional<BatchEngine::Failure> &failure);
     void portChanged(const PortEvent &event);
     // A line on the ledger's disk.
     void recorded(const LedgerLine &line);
@@ -258,6 +271,13 @@ private:
     void endWhenIdle();
 
     // The steps of prepare().
+    std::optional<Failure> beginPreparing(const BatchRequest &request, bool portNeeded);
+    std::optional<Failure> endPreparing(const BatchRequest &request);
+    static Failure noPort();
+    SharedLedgerOpening::Request openingOf(const BatchRequest &request) const;
+    std::optional<Failure> adoptShared(const BatchRequest &request,
+                                       SharedLedgerOpening::Result &opened);
+    void nameStillHeld(const QString &reason);
     std::optional<Failure> openLedger(const BatchRequest &request);
     std::optional<Failure> openLabels(const BatchRequest &request);
     // A line of the row's label, as for its dongle; of row 0, the test label's. False when it
@@ -265,7 +285,6 @@ private:
     bool recordLabel(int row, Outcome outcome, const QString &detail);
     void labelDue(const LedgerLine &line);
     void addSlots(const QStringList &ports, const QString &program);
-    std::optional<Failure> shareLedger(const BatchRequest &request, const Plan &plan);
 
     // A shared ledger: claims decided by its database, every answer on the engine's thread.
     void claim(Slot &slot);

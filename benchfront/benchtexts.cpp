@@ -139,6 +139,10 @@ QString noteOf(const BenchNote &note)
         return QStringLiteral("%1: %2").arg(ledgerUnreachable(), note.reason);
     case Kind::LedgerReached:
         return QStringLiteral("ledger reached again");
+    case Kind::NameStillHeld:
+        return QStringLiteral("%1: asking for the name again every %2 s")
+            .arg(note.reason)
+            .arg(SharedLedgerOpening::NameRetryMs / 1000);
     case Kind::LinesWaiting:
         return QStringLiteral(
                    "ledger unreachable: %1 lines of %2 go to it when the bench starts again")

@@ -33,6 +33,8 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -243,6 +245,7 @@ QLayout *BenchWindow::buttonsRow()
 
 void BenchWindow::connectEngine()
 {
+    connect(m_engine, &BatchEngine::prepared, this, &BenchWindow::prepared);
     connect(m_engine, &BatchEngine::portChanged, this, &BenchWindow::portChanged);
     // Every bench's line: with a shared ledger the totals are the whole plan's.
     connect(m_engine, &BatchEngine::recorded, this, &BenchWindow::lineAdded);
@@ -255,12 +258,12 @@ void BenchWindow::connectEngine()
 void BenchWindow::connectControls()
 {
     connect(m_openPlan, &QPushButton::clicked, this, &BenchWindow::openPlanClicked);
-    connect(m_ports, &PortPicker::changed, this, &BenchWindow::prepare);
+    connect(m_ports, &PortPicker::changed, this, &BenchWindow::portsChanged);
     connect(m_start, &QPushButton::clicked, this, &BenchWindow::startClicked);
     connect(m_finish, &QPushButton::clicked, this, &BenchWindow::finishClicked);
     connect(m_stopNow, &QPushButton::clicked, this, &BenchWindow::stopNowClicked);
     connect(m_redo, &QPushButton::clicked, this, &BenchWindow::redoClicked);
-    connect(m_labels, &LabelSettings::changed, this, &BenchWindow::prepare);
+    connect(m_labels, &LabelSettings::changed, this, &BenchWindow::labelsChanged);
     connect(m_labels, &LabelSettings::previewAsked, this, &BenchWindow::previewClicked);
     connect(m_labels, &LabelSettings::testLabelAsked, this, &BenchWindow::testLabelClicked);
     connect(m_reprintLabel, &QPushButton::clicked, this, &BenchWindow::reprintSelected);
@@ -331,46 +334,105 @@ void BenchWindow::setPlan(const QString &path)
 }
 
 // The plan checked whole and the ledger read, as the batch does before it opens a port; again
-// whenever the plan or the ports change, so that the window always shows where the plan stands.
+// for another plan and before a run after the last, so that the window always shows where the
+// plan stands. A shared ledger's server is called beside, and the window goes on meanwhile.
 void BenchWindow::prepare()
 {
     m_messages->clear();
-    prepareEngine();
-    // The ports remembered give way to those of a plan that names its own. The ledger and the
-    // plan are the same again, and so is what the engine notes of them, which is shown already.
-    if (m_stage != Stage::Unprepared && m_ports->holdChecked(m_engine->planPorts())) {
-        const QSignalBlocker noted(m_engine);
-        prepareEngine();
+    // The lines the engine read go with its last preparation.
+    m_ledgerLines->clear();
+    m_stage = Stage::Unprepared;
+    if (!m_planPath.isEmpty()) {
+        BatchRequest request = requestOf();
+        m_stage = Stage::Preparing;
+        m_engine->prepareBeside(request);
     }
+    showPrepared();
+}
+
+void BenchWindow::prepared(const std::optional<BatchEngine::Failure> &failure)
+{
+    if (failure) {
+        m_stage = Stage::Unprepared;
+        m_messages->addItems(failure->errors);
+    } else {
+        m_stage = Stage::Ready;
+        // The ports remembered give way to those of a plan that names its own.
+        m_ports->holdChecked(m_engine->planPorts());
+        m_engine->setPorts(m_ports->checkedPorts());
+        applyLabels();
+        m_ledgerLines->showEarlier(m_engine->earlierLines());
+    }
+    showPrepared();
+    if (std::exchange(m_startWhenPrepared, false))
+        startClicked();
+}
+
+void BenchWindow::showPrepared()
+{
     m_messages->setVisible(m_messages->count() > 0);
     m_ledger->setName(ledgerFile());
     // A connection made now answered, or the messages say why there is none.
     m_ledgerState->hide();
     if (m_server) {
         const QString server = m_engine->ledgerServer();
-        m_server->setName(server.isEmpty() ? QStringLiteral("not connected") : server);
+        m_server->setName(m_stage == Stage::Preparing ? connectingText()
+                          : server.isEmpty()          ? QStringLiteral("not connected")
+                                                      : server);
     }
-    if (m_stage != Stage::Unprepared)
-        m_ledgerLines->showEarlier(m_engine->earlierLines());
     layOutTiles();
     showTotals();
     updateControls();
 }
 
-void BenchWindow::prepareEngine()
+// Ticked or unticked: the ledger as it was read, the bench's ports anew.
+void BenchWindow::portsChanged()
 {
-    // The lines the engine read go with its last preparation.
-    m_ledgerLines->clear();
-    m_stage = Stage::Unprepared;
-    m_labelRequest.reset();
-    if (m_planPath.isEmpty())
+    if (!isPrepared())
         return;
+    m_engine->setPorts(m_ports->checkedPorts());
+    layOutTiles();
+    showTotals();
+    updateControls();
+}
+
+void BenchWindow::labelsChanged()
+{
+    if (!isPrepared())
+        return;
+    applyLabels();
+    m_messages->setVisible(m_messages->count() > 0);
+    layOutTiles();
+    updateControls();
+}
+
+// The label settings in the window given to the engine: their faults in the messages, in place
+// of those of the settings before.
+void BenchWindow::applyLabels()
+{
+    for (const QString &message : std::exchange(m_labelFaults, {})) {
+        for (QListWidgetItem *item : m_messages->findItems(message, Qt::MatchExactly))
+            delete item;
+    }
+    m_labelRequest.reset();
     auto labels = LabelRequest::fromOptions(m_labels->printer(), m_labels->templatePath(),
                                             m_labels->size(), m_labels->dpi(), m_labelDeadline);
     if (const auto *error = std::get_if<QString>(&labels)) {
-        m_messages->addItem(*error);
-        return;
+        m_labelFaults << *error;
+    } else if (const auto failure =
+                   m_engine->setLabels(std::get<std::optional<LabelRequest>>(labels))) {
+        m_labelFaults = failure->errors;
+    } else {
+        m_labelRequest = std::get<std::optional<LabelRequest>>(labels);
+        m_labelNames = BatchEngine::labelNamesOf(requestOf());
     }
+    if (!m_labelFaults.isEmpty())
+        m_engine->setLabels(std::nullopt);
+    m_messages->addItems(m_labelFaults);
+}
+
+BatchRequest BenchWindow::requestOf() const
+{
     BatchRequest request;
     request.planPath = m_planPath;
     request.ports = m_ports->checkedPorts();
@@ -379,20 +441,40 @@ void BenchWindow::prepareEngine()
     request.bench = m_bench;
     request.redo = m_redoRows;
     request.program = m_program;
-    request.labels = std::get<std::optional<LabelRequest>>(labels);
-    if (const auto failure = m_engine->prepare(request)) {
-        m_messages->addItems(failure->errors);
-        return;
-    }
-    m_stage = Stage::Ready;
-    m_labelRequest = request.labels;
-    m_labelNames = BatchEngine::labelNamesOf(request);
+    return request;
+}
+
+bool BenchWindow::isPrepared() const
+{
+    return m_stage == Stage::Ready || m_stage == Stage::RunEnded;
+}
+
+// "connecting to HOST:PORT/DATABASE…", of what the URI names, never its password (which it
+// cannot hold: one that does is refused).
+QString BenchWindow::connectingText() const
+{
+    const QUrl uri(m_ledgerPath);
+    const QUrlQuery query(uri);
+    const QString host =
+        uri.host().isEmpty() ? query.queryItemValue(QStringLiteral("host")) : uri.host();
+    const int port = uri.port();
+    QString server = host.isEmpty() ? QStringLiteral("the local server") : host;
+    if (port > 0)
+        server += u':' + QString::number(port);
+    const QString database = uri.path().mid(1);
+    if (!database.isEmpty())
+        server += u'/' + database;
+    return QStringLiteral("connecting to %1…").arg(server);
 }
 
 void BenchWindow::startClicked()
 {
-    if (m_stage == Stage::RunEnded)
+    if (m_stage == Stage::RunEnded) {
+        // Started once the ledger is read again, which a shared one does beside.
+        m_startWhenPrepared = true;
         prepare();
+        return;
+    }
     if (m_stage != Stage::Ready)
         return;
     QSettings().setValue(PortsKey, present(m_engine->ports()));
@@ -509,7 +591,7 @@ void BenchWindow::lineAdded(const LedgerLine &line)
 void BenchWindow::showLabel(PortTile *tile)
 {
     const bool labels = m_labelRequest.has_value();
-    if (tile->row() == 0 || m_stage == Stage::Unprepared) {
+    if (tile->row() == 0 || !isPrepared()) {
         tile->showLabel(RowBook::Label::None, {});
         tile->showReprint(labels, false);
         return;
@@ -573,11 +655,12 @@ void BenchWindow::layOutTiles()
 
 void BenchWindow::showTotals()
 {
-    const bool known = m_stage != Stage::Unprepared;
+    const bool known = isPrepared();
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
-    m_headline->setText(known                  ? BenchTexts::headline(totals)
-                        : m_planPath.isEmpty() ? QStringLiteral("no plan")
-                                               : QStringLiteral("not ready"));
+    m_headline->setText(known                         ? BenchTexts::headline(totals)
+                        : m_stage == Stage::Preparing ? connectingText()
+                        : m_planPath.isEmpty()        ? QStringLiteral("no plan")
+                                                      : QStringLiteral("not ready"));
     // Its name says what it is; a screen reader reads the totals themselves from this.
     m_headline->setAccessibleDescription(m_headline->text());
     m_progress->setTextVisible(totals.rows > 0);
@@ -603,7 +686,7 @@ bool BenchWindow::shared() const
 void BenchWindow::updateControls()
 {
     const bool busy = m_engine->running();
-    const bool known = m_stage != Stage::Unprepared;
+    const bool known = isPrepared();
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
     m_openPlan->setEnabled(!busy);
     m_ports->setEnabled(!busy);
@@ -612,7 +695,8 @@ void BenchWindow::updateControls()
     const bool lineSelected = m_ledgerTable->selectionModel()->hasSelection();
     m_reprintLabel->setEnabled(known && m_labelRequest && lineSelected);
     m_reprintAction->setEnabled(m_reprintLabel->isEnabled());
-    m_start->setEnabled(!busy && known && totals.left > 0);
+    m_start->setEnabled(!busy && known && totals.left > 0 && !m_engine->ports().isEmpty() &&
+                        m_labelFaults.isEmpty());
     m_finish->setEnabled(busy);
     m_stopNow->setEnabled(busy);
     m_redo->setEnabled(!busy && known && totals.failed + totals.setAside > 0);

@@ -54,7 +54,14 @@ private:
     void openPlanClicked();
     void setPlan(const QString &path);
     void prepare();
-    void prepareEngine();
+    void prepared(const std::optional<BatchEngine::Failure> &failure);
+    void showPrepared();
+    void portsChanged();
+    void labelsChanged();
+    void applyLabels();
+    BatchRequest requestOf() const;
+    bool isPrepared() const;
+    QString connectingText() const;
     void startClicked();
     void finishClicked();
     void stopNowClicked();
@@ -119,10 +126,15 @@ private:
     enum class Stage {
         // No plan, or one the engine refused.
         Unprepared,
+        // The shared ledger's server is being asked, beside.
+        Preparing,
         Ready,
         // The engine's ports are those of the run that ended: prepared again before the next.
         RunEnded,
     };
     Stage m_stage = Stage::Unprepared;
     bool m_closeWhenEnded = false;
+    bool m_startWhenPrepared = false;
+    // What is wrong with the label settings, as the messages show it; none to start.
+    QStringList m_labelFaults;
 };

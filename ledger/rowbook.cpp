@@ -119,6 +119,12 @@ void RowBook::apply(const LedgerLine &line)
     }
 }
 
+void RowBook::renamePorts(const Plan &plan)
+{
+    for (size_t i = 0; i < m_rows.size() && i < plan.rows.size(); ++i)
+        m_rows[i].plan.port = plan.rows[i].port;
+}
+
 std::optional<QString> RowBook::redo(int line)
 {
     Row *row = find(line);

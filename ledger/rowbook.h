@@ -80,6 +80,8 @@ public:
     // Moves the row on as a ledger line says, whether the line was just written or read back
     // from an earlier batch: the one place where an outcome changes a row.
     void apply(const LedgerLine &line);
+    // The rows' ports as the plan, of the same rows, names them now.
+    void renamePorts(const Plan &plan);
     // Gives a failed or set-aside row again; why not otherwise.
     std::optional<QString> redo(int line);
 

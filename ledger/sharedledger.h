@@ -17,9 +17,9 @@
 // decides which bench takes a row. Each line is on the server's disk when a call returns. Used
 // from one thread at a time, but for abandon().
 //
-// Every call ends within a deadline of its own (CallDeadlineMs, and the connection's 2 s to
-// connect): a server that stops answering costs a call that long, never more. The connection is
-// then dropped, and the next call connects again.
+// Every call ends within a deadline of its own (CallDeadlineMs, and the connection's 2 s to look
+// up the server's name and connect): a server that stops answering costs a call that long, never
+// more. The connection is then dropped, and the next call connects again.
 //
 // Its implementation, on PostgreSQL, is a module of the program's own that connectSharedLedger()
 // loads, so that a start whose ledger is a file, or that has none, loads no database client.
@@ -36,6 +36,10 @@ public:
             PlanDiffers,
             // Another bench of this name runs on the plan.
             NameInUse,
+            // The name is held by what may be this bench's own last connection, which the
+            // server has not yet found gone (a power cut, a network cut): it does within
+            // seconds, and the name is free again.
+            NameStillHeld,
             Failed,
         };
         Kind kind;
@@ -60,8 +64,9 @@ public:
     // Loads the plan's rows under the name the first time, and checks them every later time:
     // PlanDiffers with the rows whose port or settings differ, by line number. Then holds the
     // bench's name on the plan for as long as the connection lasts, taken again by a connection
-    // made again: NameInUse while another bench of that name runs. The other calls are about the
-    // plan adopted last.
+    // made again: NameInUse while another bench of that name runs, NameStillHeld while a
+    // connection of this bench's that is gone still holds it on the server. The other calls are
+    // about the plan adopted last.
     virtual std::optional<Error> adoptPlan(const QString &planName,
                                            const std::vector<PlanRow> &rows) = 0;
 

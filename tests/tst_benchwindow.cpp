@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -112,7 +113,8 @@ struct Window {
         : Window(bench, {.planPath = plan, .ports = ports})
     {}
 
-    Window(const BatchBench &bench, const BenchLine &line)
+    enum class Prepared { Wait, DoNotWait };
+    Window(const BatchBench &bench, const BenchLine &line, Prepared prepared = Prepared::Wait)
         : form(line, bench.program())
     {
         form.show();
@@ -120,6 +122,15 @@ struct Window {
         QVERIFY(QTest::qWaitForWindowActive(&form));
         // Sounds are not what these tests hear.
         button(QStringLiteral("So&und"))->setChecked(false);
+        if (prepared == Prepared::Wait)
+            QVERIFY(waitPrepared());
+    }
+
+    // A shared ledger's server is asked beside, the window going on meanwhile.
+    bool waitPrepared()
+    {
+        return QTest::qWaitFor([this] { return !totals().startsWith(QLatin1String("connecting")); },
+                               30000);
     }
 
     QAbstractButton *button(const QString &text) { return buttonNamed(&form, text); }
@@ -243,6 +254,23 @@ struct Window {
     }
 
     // Ended: Open Plan can be clicked again.
+    // A port typed in and added, as an operator ticks one the system does not list; how long
+    // the window took to answer.
+    long long addPort(const QString &port)
+    {
+        QLineEdit *other = nullptr;
+        for (auto *edit : form.findChildren<QLineEdit *>()) {
+            if (edit->placeholderText() == QLatin1String("/dev/ttyUSB0"))
+                other = edit;
+        }
+        if (!other)
+            return -1;
+        QTest::keyClicks(other, port);
+        const auto pressed = std::chrono::steady_clock::now();
+        QTest::keyClick(other, Qt::Key_Return);
+        return msBetween(pressed, std::chrono::steady_clock::now());
+    }
+
     bool waitEnded(int timeoutMs = 30000)
     {
         return QTest::qWaitFor([&] { return button(QStringLiteral("&Open Plan…"))->isEnabled(); },
@@ -761,6 +789,87 @@ private slots:
         shown.sort();
         written.sort();
         QCOMPARE(shown, written);
+    }
+
+    // A bench that ends, its operator done, goes on counting the rows the other bench does on
+    // the plan, until the plan is finished.
+    void endedWindowKeepsCounting()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        constexpr int Rows = 3;
+        const QString plan = QStringLiteral("keeps counting");
+        BatchBench benchA;
+        BatchBench benchB;
+        for (const BatchBench *bench : {&benchA, &benchB})
+            bench->writePlan(sharedPlanOf(Rows));
+        SimulatedDongle dongleA({}, benchA.port(1));
+        SimulatedDongle dongleB({}, benchB.port(1));
+        Window a(benchA, sharedLine(benchA, plan, QStringLiteral("A")));
+        Window b(benchB, sharedLine(benchB, plan, QStringLiteral("B")));
+        a.clickButton("&Start");
+        b.clickButton("&Start");
+        QVERIFY(QTest::qWaitFor([&] { return doneIn(benchA) == 1 && doneIn(benchB) == 1; }, 30000));
+        a.clickButton("&Finish");
+        QVERIFY(a.waitEnded());
+        swapForFresh(dongleB, 1);
+        QVERIFY(b.waitEnded());
+        const QString finished = QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0");
+        QCOMPARE(b.totals(), finished);
+        QVERIFY2(QTest::qWaitFor([&] { return a.totals() == finished; }, 10000),
+                 qPrintable(a.totals()));
+        QCOMPARE(a.tableLines().size(), qsizetype(2 * Rows));
+    }
+
+    // The server stopped with its connections open as the window opens: the window is shown and
+    // answers at once, says it is connecting, and then why it could not.
+    void serverHangsWhileWindowOpens()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        BatchBench bench;
+        bench.writePlan(sharedPlanOf(2));
+        m_server.pause();
+        const auto resume = qScopeGuard([this] { m_server.resume(); });
+        const auto opened = std::chrono::steady_clock::now();
+        Window window(bench, sharedLine(bench, QStringLiteral("opens"), QStringLiteral("A")),
+                      Window::Prepared::DoNotWait);
+        const long long shownAfter = msBetween(opened, std::chrono::steady_clock::now());
+        QVERIFY2(window.totals().startsWith(QLatin1String("connecting to ")),
+                 qPrintable(window.totals()));
+        QVERIFY2(window.server().startsWith(QLatin1String("connecting to ")),
+                 qPrintable(window.server()));
+        QVERIFY(!window.button("&Start")->isEnabled());
+        // Its connection's deadline is 2 s.
+        QVERIFY2(shownAfter < slack(1500), qPrintable(QString::number(shownAfter)));
+        QVERIFY(window.waitPrepared());
+        QCOMPARE(window.totals(), QStringLiteral("not ready"));
+        QVERIFY2(!window.messages().isEmpty(), qPrintable(window.messages().join(u'\n')));
+        QVERIFY(!window.button("&Start")->isEnabled());
+    }
+
+    // A port ticked while the server hangs: the ledger is not read again, nor is the server
+    // asked, and the tile is there at once.
+    void portTickedWhileServerHangs()
+    {
+        if (PgServer::binaries().isEmpty())
+            QSKIP(NoServer);
+        QVERIFY2(serverStarted(), qPrintable(m_server.error()));
+        BatchBench bench;
+        bench.writePlan(sharedPlanOf(2));
+        Window window(bench, sharedLine(bench, QStringLiteral("ticked"), QStringLiteral("A")));
+        QCOMPARE(window.totals(), QStringLiteral("done 0 of 2, failed 0, set aside 0, left 2"));
+        m_server.pause();
+        const auto resume = qScopeGuard([this] { m_server.resume(); });
+        const long long answeredAfter = window.addPort(bench.port(2));
+        QVERIFY2(answeredAfter >= 0 && answeredAfter < slack(100),
+                 qPrintable(QString::number(answeredAfter)));
+        QVERIFY(window.tile(bench.port(2)));
+        QCOMPARE(window.form.findChildren<PortTile *>().size(), 2);
+        QCOMPARE(window.totals(), QStringLiteral("done 0 of 2, failed 0, set aside 0, left 2"));
+        QVERIFY(window.button("&Start")->isEnabled());
     }
 
     // The server above the tiles is its host and database, never a password: neither one the
