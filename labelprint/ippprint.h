@@ -7,7 +7,8 @@
 #include <QDeadlineTimer>
 
 // A label for a CUPS queue or an IPP printer, through libcups, which blocks: called on a thread
-// of its own. The job is created with its document, then followed until the printer says it is
+// of its own. The job is created, then sent its document once it has an id to cancel it by, then
+// followed until the printer says it is
 // completed (printed, with the job's id), aborted or canceled (failed, with the printer's
 // reasons). A job not completed by the deadline is cancelled, never left to print later.
 //

@@ -4,6 +4,7 @@
 #include "labelprint/labelprinter.h"
 #include "tests/support/cupsserver.h"
 #include "tests/support/ippeveprinter.h"
+#include "tests/support/ippresponder.h"
 #include "tests/support/socketprinter.h"
 
 #include <QDir>
@@ -110,6 +111,12 @@ private slots:
     void ippPrinted();
     void ippMediaEmpty();
     void ippLate();
+    void ippJobBeforeLabel_data();
+    void ippJobBeforeLabel();
+    void ippAnsweredLate_data();
+    void ippAnsweredLate();
+    void ippCancelRefused_data();
+    void ippCancelRefused();
     void queuePrinted();
 };
 
@@ -369,6 +376,175 @@ void TestLabelPrint::ippLate()
     QVERIFY2(state.startsWith(QLatin1String("canceled")) ||
                  state == QLatin1String("processing processing-to-stop-point"),
              qPrintable(state));
+}
+
+void TestLabelPrint::ippJobBeforeLabel_data()
+{
+    QTest::addColumn<int>("createJob");
+    QTest::addColumn<QList<int>>("operations");
+    // What the request with the label says of the job: Send-Document's job and last document,
+    // none in a Print-Job.
+    QTest::addColumn<int>("jobOfLabel");
+    QTest::addColumn<QByteArray>("lastDocument");
+
+    QTest::newRow("the job, then its label")
+        << int(ipp::SuccessfulOk)
+        << QList<int>{ipp::CreateJob, ipp::SendDocument, ipp::GetJobAttributes} << 3
+        << QByteArray(1, '\x01');
+    QTest::newRow("a printer without Create-Job")
+        << int(ipp::ServerErrorOperationNotSupported)
+        << QList<int>{ipp::CreateJob, ipp::PrintJob, ipp::GetJobAttributes} << -1 << QByteArray();
+}
+
+// The job is created before the label goes, so that it has an id to be cancelled by.
+void TestLabelPrint::ippJobBeforeLabel()
+{
+    QFETCH(int, createJob);
+    QFETCH(QList<int>, operations);
+    QFETCH(int, jobOfLabel);
+    QFETCH(QByteArray, lastDocument);
+
+    IppResponder printer([&](const IppRequest &request) {
+        switch (request.operation) {
+        case ipp::CreateJob:
+            return IppAnswer{createJob, createJob == ipp::SuccessfulOk ? 3 : 0};
+        case ipp::PrintJob:
+            return IppAnswer{ipp::SuccessfulOk, 3};
+        case ipp::GetJobAttributes:
+            return IppAnswer{ipp::SuccessfulOk, 3, ipp::Completed};
+        default:
+            return IppAnswer{};
+        }
+    });
+    const QByteArray bytes = "^XA^FDRow 7^FS^XZ\n";
+    const Answer answer = printed({LabelDestination::Kind::Ipp, printer.uri(), 0}, labelOf(bytes));
+    QVERIFY2(answer.printed, qPrintable(answer.text));
+    QCOMPARE(answer.text, QStringLiteral("3"));
+    QTRY_VERIFY(printer.clientGone());
+    QCOMPARE(printer.operations(), operations);
+    const IppRequest &created = printer.requests[0];
+    QCOMPARE(created.attributes.value("job-name"), QByteArray("dongles row 7"));
+    QCOMPARE(created.document, QByteArray());
+    const IppRequest &sent = printer.requests[1];
+    QCOMPARE(sent.document, bytes);
+    QCOMPARE(sent.attributes.value("document-format"), QByteArray("application/vnd.zebra-zpl"));
+    QCOMPARE(sent.integer("job-id"), jobOfLabel);
+    QCOMPARE(sent.attributes.value("last-document"), lastDocument);
+}
+
+void TestLabelPrint::ippAnsweredLate_data()
+{
+    QTest::addColumn<int>("createJob");
+    // The request whose answer comes after the deadline, though within the moment after it that a
+    // cancel has.
+    QTest::addColumn<int>("held");
+    QTest::addColumn<QList<int>>("operations");
+    QTest::addColumn<bool>("labelSent");
+
+    QTest::newRow("Create-Job") << int(ipp::SuccessfulOk) << int(ipp::CreateJob)
+                                << QList<int>{ipp::CreateJob, ipp::CancelJob} << false;
+    QTest::newRow("Send-Document")
+        << int(ipp::SuccessfulOk) << int(ipp::SendDocument)
+        << QList<int>{ipp::CreateJob, ipp::SendDocument, ipp::CancelJob} << true;
+    QTest::newRow("Print-Job, without Create-Job")
+        << int(ipp::ServerErrorOperationNotSupported) << int(ipp::PrintJob)
+        << QList<int>{ipp::CreateJob, ipp::PrintJob, ipp::CancelJob} << true;
+}
+
+// A deadline that passes before the printer has answered for the label cancels the job it names,
+// and the label goes no further.
+void TestLabelPrint::ippAnsweredLate()
+{
+    QFETCH(int, createJob);
+    QFETCH(int, held);
+    QFETCH(QList<int>, operations);
+    QFETCH(bool, labelSent);
+
+    IppResponder printer([&](const IppRequest &request) {
+        IppAnswer answer;
+        if (request.operation == ipp::CreateJob)
+            answer = {createJob, createJob == ipp::SuccessfulOk ? 4 : 0};
+        else if (request.operation != ipp::CancelJob)
+            answer = {ipp::SuccessfulOk, 4};
+        // A second past the deadline.
+        if (request.operation == held)
+            answer.holdMs = 2500;
+        return answer;
+    });
+    const QByteArray bytes = "^XA^FDRow 7^FS^XZ\n";
+    const Answer answer =
+        printed({LabelDestination::Kind::Ipp, printer.uri(), 0}, labelOf(bytes), 1500ms);
+    QVERIFY(!answer.printed);
+    QCOMPARE(answer.text, QStringLiteral("no answer within 1.5 s"));
+    QTRY_VERIFY(printer.clientGone());
+    QCOMPARE(printer.operations(), operations);
+    QCOMPARE(printer.requests.last().integer("job-id"), 4);
+    QByteArray received;
+    for (const IppRequest &request : printer.requests)
+        received += request.document;
+    QCOMPARE(received, labelSent ? bytes : QByteArray());
+}
+
+void TestLabelPrint::ippCancelRefused_data()
+{
+    QTest::addColumn<int>("cancelStatus");
+    // What the printer says of the job once it has refused the cancel; its connection closed
+    // instead where hangUp.
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<bool>("labelPrinted");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("completed meanwhile")
+        << int(ipp::ClientErrorNotPossible) << int(ipp::Completed)
+        << QByteArray("job-completed-successfully") << false << true << "5";
+    QTest::newRow("aborted meanwhile")
+        << int(ipp::ClientErrorNotPossible) << int(ipp::Aborted) << QByteArray("aborted-by-system")
+        << false << false << "job 5 aborted: aborted-by-system";
+    QTest::newRow("printing still")
+        << int(ipp::ClientErrorNotPossible) << int(ipp::Processing) << QByteArray("job-printing")
+        << false << false << "job 5 processing: job-printing";
+    QTest::newRow("no word of the job") << int(ipp::ClientErrorNotPossible) << 0 << QByteArray()
+                                        << true << false << "no answer within 1 s";
+    QTest::newRow("cancelled") << int(ipp::SuccessfulOk) << 0 << QByteArray() << false << false
+                               << "no answer within 1 s";
+}
+
+// A cancel at the deadline that the printer refuses, as the job has ended meanwhile: the job's
+// state says what became of the label.
+void TestLabelPrint::ippCancelRefused()
+{
+    QFETCH(int, cancelStatus);
+    QFETCH(int, state);
+    QFETCH(QByteArray, reason);
+    QFETCH(bool, hangUp);
+    QFETCH(bool, labelPrinted);
+    QFETCH(QString, text);
+
+    bool cancelAsked = false;
+    IppResponder printer([&](const IppRequest &request) {
+        switch (request.operation) {
+        case ipp::CreateJob:
+        case ipp::PrintJob:
+            return IppAnswer{ipp::SuccessfulOk, 5};
+        case ipp::CancelJob:
+            cancelAsked = true;
+            return IppAnswer{cancelStatus};
+        case ipp::GetJobAttributes:
+            if (!cancelAsked)
+                return IppAnswer{ipp::SuccessfulOk, 5, ipp::Processing, "job-printing"};
+            return IppAnswer{ipp::SuccessfulOk, 5, state, reason, 0, hangUp};
+        default:
+            return IppAnswer{};
+        }
+    });
+    const Answer answer =
+        printed({LabelDestination::Kind::Ipp, printer.uri(), 0}, labelOf("^XA^XZ\n"), 1s);
+    QCOMPARE(answer.printed, labelPrinted);
+    QCOMPARE(answer.text, text);
+    QTRY_VERIFY(printer.clientGone());
+    QCOMPARE(printer.operations().count(ipp::CancelJob), 1);
 }
 
 // A CUPS queue through the local server that CUPS_SERVER names, which sends the label on to the
