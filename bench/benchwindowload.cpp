@@ -1,9 +1,9 @@
 // benchwindowload ROWS LINES
 // The bench window opened on a plan of ROWS rows whose ledger has LINES lines, a taken and a
 // done line for each of the first LINES / 2 rows, as a day at the bench leaves them: the time
-// from the window's construction to the end of its first paint, and this process's resident
-// memory then. Run once a process, so that the memory is that of one window alone. Prints
-// "MS KB" for bench/run.
+// from the window's construction to the end of its first paint, this process's resident memory
+// then, and a port's tick after it. Run once a process, so that the memory is that of one window
+// alone. Prints "MS KB TICK-MS" for bench/run.
 #include "bench/benchprogram.h"
 #include "benchwindow/benchwindow.h"
 #include "ledger/ledger.h"
@@ -14,10 +14,13 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +95,29 @@ long residentKb()
     return 0;
 }
 
+// A port typed in and added with Enter, as an operator does, until the window has taken it:
+// the median of five, each a port of its own.
+double portTickMs(QWidget &window, const QTemporaryDir &folder)
+{
+    QLineEdit *other = nullptr;
+    for (auto *edit : window.findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QLatin1String("/dev/ttyUSB0"))
+            other = edit;
+    }
+    if (!other)
+        throw std::runtime_error("no field for another port");
+    std::vector<double> ticks;
+    for (int n = 2; n <= 6; ++n) {
+        other->setText(folder.filePath(QStringLiteral("port%1").arg(n)));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        const auto pressed = BenchClock::now();
+        QApplication::sendEvent(other, &press);
+        ticks.push_back(msBetween(pressed, BenchClock::now()));
+    }
+    std::sort(ticks.begin(), ticks.end());
+    return ticks[ticks.size() / 2];
+}
+
 void measure(int rows, int lines)
 {
     const QTemporaryDir folder;
@@ -116,7 +142,8 @@ void measure(int rows, int lines)
     });
     loop.exec();
     const double ms = msBetween(started, BenchClock::now());
-    std::printf("%.1f %ld\n", ms, residentKb());
+    const long kb = residentKb();
+    std::printf("%.1f %ld %.2f\n", ms, kb, portTickMs(window, folder));
 }
 } // namespace
 
