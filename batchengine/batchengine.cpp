@@ -843,6 +843,9 @@ void BatchEngine::settled(Slot *slot, const LedgerLine &line)
         event.state = PortState::SetAside;
         event.reason = line.detail;
         break;
+    case Outcome::Released:
+        // No dongle had any of it, and the port ends.
+        return;
     case Outcome::LabelSent:
     case Outcome::LabelPrinted:
     case Outcome::LabelFailed:
@@ -880,7 +883,7 @@ void BatchEngine::claimed(Slot &slot, const SharedLedgerLink::Answer &answer, Le
         settled(&slot, taken);
         heard(answer);
         if (run.stopping) {
-            settle(&slot, taken.row, Outcome::Failed,
+            settle(&slot, taken.row, Outcome::Released,
                    QStringLiteral("the bench stopped before the row was written"));
             end(slot);
             return;

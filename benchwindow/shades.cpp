@@ -46,6 +46,8 @@ Shade shadeOf(Outcome outcome)
     case Outcome::Failed:
     case Outcome::LabelFailed:
         return shadeOf(PortState::Failed);
+    case Outcome::Released:
+        return shadeOf(PortState::Waiting);
     case Outcome::SetAside:
     case Outcome::LabelUnknown:
         break;

@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr std::array AllOutcomes{
-    Outcome::Taken,        Outcome::Done,        Outcome::Failed,
-    Outcome::SetAside,     Outcome::AlreadyDone, Outcome::LabelSent,
-    Outcome::LabelPrinted, Outcome::LabelFailed, Outcome::LabelUnknown};
+constexpr std::array AllOutcomes{Outcome::Taken,       Outcome::Done,         Outcome::Failed,
+                                 Outcome::SetAside,    Outcome::AlreadyDone,  Outcome::Released,
+                                 Outcome::LabelSent,   Outcome::LabelPrinted, Outcome::LabelFailed,
+                                 Outcome::LabelUnknown};
 
 // Where each of the ledger's columns lies in its header: the settings from FirstSetting on, then
 // the outcome and the detail.
@@ -141,6 +141,8 @@ QString outcomeName(Outcome outcome)
         return QStringLiteral("set-aside");
     case Outcome::AlreadyDone:
         return QStringLiteral("already-done");
+    case Outcome::Released:
+        return QStringLiteral("released");
     case Outcome::LabelSent:
         return QStringLiteral("label-sent");
     case Outcome::LabelPrinted:

@@ -20,6 +20,9 @@ enum class Outcome {
     Failed,
     SetAside,
     AlreadyDone,
+    // Taken, and given back before a byte of it left: the bench stopped meanwhile. Queued again,
+    // not counted as a failure.
+    Released,
     // Sent to the printer, its fate not known yet.
     LabelSent,
     // The printer said it printed it (detail: its job).
@@ -30,8 +33,8 @@ enum class Outcome {
     LabelUnknown,
 };
 
-// "taken", "done", "failed", "set-aside", "already-done", "label-sent", "label-printed",
-// "label-failed", "label-unknown".
+// "taken", "done", "failed", "set-aside", "already-done", "released", "label-sent",
+// "label-printed", "label-failed", "label-unknown".
 QString outcomeName(Outcome outcome);
 bool isLabelOutcome(Outcome outcome);
 // The outcome so named, if any.

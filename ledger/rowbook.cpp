@@ -111,6 +111,9 @@ void RowBook::apply(const LedgerLine &line)
     case Outcome::Failed:
         row->state = ++row->failures >= MaxFailures ? State::Failed : State::Queued;
         break;
+    case Outcome::Released:
+        row->state = State::Queued;
+        break;
     case Outcome::LabelSent:
     case Outcome::LabelPrinted:
     case Outcome::LabelFailed:

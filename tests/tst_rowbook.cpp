@@ -143,6 +143,12 @@ private slots:
                            line(3, Outcome::Failed), line(3, Outcome::Taken),
                            line(3, Outcome::Failed)}
             << QList<int>{} << fresh << std::vector<int>{} << 0;
+        QTest::newRow("released: queued, its failures as they were")
+            << std::vector{line(3, Outcome::Taken), line(3, Outcome::Failed),
+                           line(3, Outcome::Taken), line(3, Outcome::Failed),
+                           line(3, Outcome::Taken), line(3, Outcome::Released),
+                           line(3, Outcome::Taken), line(3, Outcome::Released)}
+            << QList<int>{} << fresh << std::vector<int>{} << 0;
         QTest::newRow("done under settings the plan no longer has")
             << std::vector{line(5, Outcome::Done, {"10.9.9.9", "10.0.1.1", "5", "none"})}
             << QList<int>{} << QList{State::Queued, State::Queued, State::Queued, State::Done}
