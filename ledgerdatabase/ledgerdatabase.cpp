@@ -3,16 +3,26 @@
 #include "ledger/rowbook.h"
 #include "transaction/settingstext.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <libpq-fe.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <map>
+#include <mutex>
+#include <set>
 
+#include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -27,14 +37,15 @@ constexpr int SchemaVersion = 2;
 constexpr auto SchemaLockKey = "7526481093162775";
 
 // Before the URI's own parameters, which override them. A bench learns within seconds that a
-// server or its network is gone, not after the kernel's two hours of keepalive.
-constexpr std::array<std::pair<const char *, const char *>, 6> Defaults{{
-    {"connect_timeout", "2"},
+// server or its network is gone, not after the kernel's two hours of keepalive. The session
+// names itself once connected (sessionName()).
+constexpr auto DefaultConnectTimeout = "2";
+constexpr std::array<std::pair<const char *, const char *>, 5> Defaults{{
+    {"connect_timeout", DefaultConnectTimeout},
     {"keepalives_idle", "5"},
     {"keepalives_interval", "2"},
     {"keepalives_count", "3"},
     {"tcp_user_timeout", "10000"},
-    {"fallback_application_name", "tolvane"},
 }};
 
 // The settings' columns, as settingFields() keys them, each through the pattern ("%1 text NOT
@@ -96,14 +107,14 @@ QByteArrayList schemaStatements()
 }
 
 // A row's state moved on by a line of the outcome (an SQL expression of text), as the book moves
-// it (RowBook::apply): a label's line leaves it as it is, and a claim of a row not queued, a redo,
-// counts its failures anew.
+// it (RowBook::apply): a label's line leaves it as it is, a row released is queued again with its
+// failures as they were, and a claim of a row not queued, a redo, counts its failures anew.
 QString movedOn(const QString &outcome)
 {
     return QStringLiteral("state = CASE WHEN %1 LIKE 'label-%' THEN state"
                           " WHEN %1 = 'failed' THEN CASE WHEN failures + 1 >= %2"
                           " THEN 'failed' ELSE 'queued' END WHEN %1 = 'already-done' THEN 'done'"
-                          " ELSE %1 END,"
+                          " WHEN %1 = 'released' THEN 'queued' ELSE %1 END,"
                           " failures = CASE %1 WHEN 'failed' THEN failures + 1"
                           " WHEN 'taken' THEN CASE WHEN state = 'queued' THEN failures ELSE 0 END"
                           " ELSE failures END,"
@@ -160,10 +171,27 @@ QByteArray ledgerView()
 }
 
 // A deliver waits for a row another bench is claiming no longer than a claim takes, and a bench
-// gone silent in the middle of a transaction does not hold rows from every other bench.
+// gone silent in the middle of a transaction does not hold rows from every other bench. The
+// server, too, learns within seconds that a bench's computer or its network is gone, and ends
+// its session, which holds the bench's name (the settings mean nothing on a socket). The
+// session's name is $1.
 constexpr auto SessionSettings = "SELECT set_config('synchronous_commit', 'on', false),"
                                  " set_config('lock_timeout', '2s', false),"
-                                 " set_config('idle_in_transaction_session_timeout', '60s', false)";
+                                 " set_config('idle_in_transaction_session_timeout', '60s', false),"
+                                 " set_config('tcp_keepalives_idle', '5', false),"
+                                 " set_config('tcp_keepalives_interval', '2', false),"
+                                 " set_config('tcp_keepalives_count', '3', false),"
+                                 " set_config('tcp_user_timeout', '10000', false),"
+                                 " set_config('application_name', $1, false)";
+
+// The application_name of the session that holds the bench's name on the plan.
+constexpr auto NameHolderSql = "SELECT a.application_name FROM pg_locks l"
+                               " JOIN pg_stat_activity a ON a.pid = l.pid"
+                               " WHERE l.locktype = 'advisory' AND l.granted"
+                               " AND l.database = (SELECT oid FROM pg_database"
+                               " WHERE datname = current_database())"
+                               " AND l.classid = $1::integer::oid AND l.objid = hashtext($2)::oid"
+                               " AND l.objsubid = 2";
 
 // The columns of a line after its plan and bench.
 QString lineColumns()
@@ -290,29 +318,6 @@ LedgerDatabase::Error passwordRefused()
             {}};
 }
 
-// Why the URI cannot be used, if it cannot.
-std::optional<LedgerDatabase::Error> uriRefusal(const QByteArray &uri)
-{
-    char *reason = nullptr;
-    PQconninfoOption *options = PQconninfoParse(uri.constData(), &reason);
-    if (!options) {
-        const QString message = reason ? textOf(reason) : QStringLiteral("out of memory");
-        PQfreemem(reason);
-        if (looksLikeItHoldsPassword(QString::fromUtf8(uri)))
-            return passwordRefused();
-        return LedgerDatabase::Error{Kind::BadUri, message, {}};
-    }
-    bool holdsPassword = false;
-    for (const PQconninfoOption *option = options; option->keyword; ++option) {
-        if (qstrcmp(option->keyword, "password") == 0 && option->val && *option->val)
-            holdsPassword = true;
-    }
-    PQconninfoFree(options);
-    if (holdsPassword)
-        return passwordRefused();
-    return std::nullopt;
-}
-
 // The rows as one JSON array of [line, port, settings...], read by the server in one statement.
 QByteArray rowsJson(const std::vector<PlanRow> &rows)
 {
@@ -379,6 +384,323 @@ QStringList differencesBetween(const std::map<int, RowFields> &here,
     return differences;
 }
 
+// A session's name begins with this word, then the machine, the boot, the process and the
+// object whose session it is.
+constexpr auto SessionNameWord = "tolvane";
+enum SessionNameField { Word, Machine, Boot, Process, Token, SessionNameFields };
+// What a session's name holds for what cannot be told.
+constexpr auto Unknown = "-";
+
+QByteArray digestOf(const QByteArray &text)
+{
+    return text.isEmpty()
+               ? QByteArray(Unknown)
+               : QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(8);
+}
+
+QByteArray fileText(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+QByteArray linkTarget(const char *path)
+{
+    std::array<char, 128> target{};
+    const ssize_t length = ::readlink(path, target.data(), target.size());
+    return length > 0 ? QByteArray(target.data(), length) : QByteArray();
+}
+
+// "MACHINE BOOT". The machine is its machine-id with its host name (a cloned machine keeps the
+// id) and its process namespace, within which a process id is one process.
+const QByteArray &thisMachineAndBoot()
+{
+    static const QByteArray boot = [] {
+        QByteArray machine = fileText("/etc/machine-id");
+        if (machine.isEmpty())
+            machine = fileText("/var/lib/dbus/machine-id");
+        if (!machine.isEmpty()) {
+            machine +=
+                ' ' + QSysInfo::machineHostName().toUtf8() + ' ' + linkTarget("/proc/self/ns/pid");
+        }
+        return digestOf(machine) + ' ' + digestOf(fileText("/proc/sys/kernel/random/boot_id"));
+    }();
+    return boot;
+}
+
+QByteArray newToken()
+{
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return QByteArray::number(random & 0xffffffffffffULL, 16).rightJustified(12, '0');
+}
+
+// The tokens of this process's ledgers that exist: a session of this process with another token
+// is one of a ledger that is gone.
+class LiveTokens {
+public:
+    static LiveTokens &instance()
+    {
+        static LiveTokens tokens;
+        return tokens;
+    }
+    void add(const QByteArray &token)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_tokens.insert(token);
+    }
+    void remove(const QByteArray &token)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_tokens.erase(token);
+    }
+    bool contains(const QByteArray &token)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_tokens.contains(token);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<QByteArray> m_tokens;
+};
+
+// Whether the holder of a session of that name may be gone: this object's own, one of this
+// process that no longer exists, or of this machine in another boot or of a process that has
+// ended. Anything else, and any name not a bench's, is another bench that runs.
+bool mayBeGone(const QByteArray &holder, const QByteArray &ownToken)
+{
+    const QList<QByteArray> fields = holder.split(' ');
+    if (fields.size() < SessionNameFields || fields[Word] != SessionNameWord)
+        return false;
+    const QList<QByteArray> own = thisMachineAndBoot().split(' ');
+    if (fields[Token] == ownToken)
+        return true;
+    if (fields[Machine] == Unknown || fields[Machine] != own[0])
+        return false;
+    if (fields[Boot] != own[1])
+        return fields[Boot] != Unknown && own[1] != Unknown;
+    bool isNumber = false;
+    const pid_t pid = fields[Process].toInt(&isNumber);
+    if (!isNumber || pid <= 0)
+        return false;
+    if (pid == ::getpid())
+        return !LiveTokens::instance().contains(fields[Token]);
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// A host name looked up by glibc's resolver threads (getaddrinfo_a), its end told on an eventfd,
+// so that a call waits for it no longer than it means to. A lookup given up on may still run:
+// then the resolver's notification frees it when it ends, so that nothing lands in freed memory.
+class HostLookup {
+public:
+    explicit HostLookup(const QByteArray &name);
+    ~HostLookup();
+    HostLookup(const HostLookup &) = delete;
+    HostLookup &operator=(const HostLookup &) = delete;
+
+    const QByteArray &name() const { return m_request->name; }
+    bool hasEnded() const { return m_ended; }
+    // Ready to read once the lookup has ended.
+    int readyFd() const { return m_request->ready; }
+    // After readyFd() was ready.
+    void end();
+    // Once ended: the addresses found, as numbers, or none with reason().
+    QByteArrayList addresses() const;
+    QString reason() const;
+
+private:
+    struct Request {
+        QByteArray name;
+        addrinfo hints{};
+        gaicb block{};
+        int ready = -1;
+        // The caller and the notification: the last of the two frees it.
+        std::atomic<int> holders{2};
+    };
+    static void release(Request *request);
+    static void notified(sigval value);
+
+    Request *m_request;
+    bool m_started = false;
+    bool m_ended = false;
+    int m_status = EAI_INPROGRESS;
+};
+
+HostLookup::HostLookup(const QByteArray &name)
+    : m_request(new Request)
+{
+    m_request->name = name;
+    // As libpq asks for them.
+    m_request->hints.ai_family = AF_UNSPEC;
+    m_request->hints.ai_socktype = SOCK_STREAM;
+    m_request->block.ar_name = m_request->name.constData();
+    m_request->block.ar_request = &m_request->hints;
+    m_request->ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_request->ready < 0) {
+        m_status = EAI_SYSTEM;
+        m_ended = true;
+        return;
+    }
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD;
+    event.sigev_notify_function = notified;
+    event.sigev_value.sival_ptr = m_request;
+    std::array<gaicb *, 1> list{&m_request->block};
+    m_status = getaddrinfo_a(GAI_NOWAIT, list.data(), int(list.size()), &event);
+    m_started = m_status == 0;
+    m_ended = !m_started;
+    if (m_started)
+        m_status = EAI_INPROGRESS;
+}
+
+HostLookup::~HostLookup()
+{
+    // The notification comes unless the lookup never started, or was cancelled before it did.
+    const bool notifies = m_started && (m_ended || gai_cancel(&m_request->block) != EAI_CANCELED);
+    if (!notifies)
+        release(m_request);
+    release(m_request);
+}
+
+void HostLookup::release(Request *request)
+{
+    if (request->holders.fetch_sub(1) != 1)
+        return;
+    if (request->block.ar_result)
+        freeaddrinfo(request->block.ar_result);
+    if (request->ready >= 0)
+        ::close(request->ready);
+    delete request;
+}
+
+void HostLookup::notified(sigval value)
+{
+    auto *request = static_cast<Request *>(value.sival_ptr);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(request->ready, &one, sizeof one);
+    release(request);
+}
+
+void HostLookup::end()
+{
+    std::uint64_t count = 0;
+    if (::read(m_request->ready, &count, sizeof count) < 0)
+        return;
+    m_ended = true;
+    m_status = gai_error(&m_request->block);
+}
+
+QByteArrayList HostLookup::addresses() const
+{
+    QByteArrayList found;
+    if (!m_ended || m_status != 0)
+        return found;
+    for (const addrinfo *each = m_request->block.ar_result; each; each = each->ai_next) {
+        std::array<char, NI_MAXHOST> address{};
+        if (getnameinfo(each->ai_addr, each->ai_addrlen, address.data(), address.size(), nullptr, 0,
+                        NI_NUMERICHOST) == 0 &&
+            !found.contains(address.data()))
+            found << address.data();
+    }
+    return found;
+}
+
+QString HostLookup::reason() const
+{
+    return QStringLiteral("could not translate host name \"%1\" to address: %2")
+        .arg(QString::fromUtf8(m_request->name), QString::fromLocal8Bit(gai_strerror(m_status)));
+}
+
+// A socket's folder (or Linux's abstract name), an address, or libpq's default socket.
+bool needsLookup(const QByteArray &host)
+{
+    if (host.isEmpty() || host.startsWith('/') || host.startsWith('@'))
+        return false;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *numeric = nullptr;
+    if (getaddrinfo(host.constData(), nullptr, &hints, &numeric) != 0)
+        return true;
+    freeaddrinfo(numeric);
+    return false;
+}
+
+using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
+
+QByteArray optionOf(const Options &options, const char *keyword)
+{
+    for (const PQconninfoOption *option = options.get(); option && option->keyword; ++option) {
+        if (qstrcmp(option->keyword, keyword) == 0)
+            return option->val;
+    }
+    return {};
+}
+
+// The URI's parameters, or why it cannot be used.
+std::variant<Options, LedgerDatabase::Error> parsedUri(const QByteArray &uri)
+{
+    char *reason = nullptr;
+    Options options(PQconninfoParse(uri.constData(), &reason), PQconninfoFree);
+    if (!options) {
+        const QString message = reason ? textOf(reason) : QStringLiteral("out of memory");
+        PQfreemem(reason);
+        if (looksLikeItHoldsPassword(QString::fromUtf8(uri)))
+            return passwordRefused();
+        return LedgerDatabase::Error{Kind::BadUri, message, {}};
+    }
+    if (!optionOf(options, "password").isEmpty())
+        return passwordRefused();
+    return options;
+}
+
+// The hosts libpq connects to, and their ports when each has its own, when one of them is a name
+// to look up. None when the addresses are given (hostaddr) or the URI names a service, whose
+// file may name other hosts; nor when the ports do not match the hosts, which libpq refuses.
+std::pair<QByteArrayList, QByteArrayList> hostsToLookUp(const Options &uri)
+{
+    const Options defaults(PQconndefaults(), PQconninfoFree);
+    if (!optionOf(uri, "hostaddr").isEmpty() || !optionOf(defaults, "hostaddr").isEmpty() ||
+        !optionOf(uri, "service").isEmpty())
+        return {};
+    const auto either = [&](const char *keyword) {
+        const QByteArray value = optionOf(uri, keyword);
+        return value.isEmpty() ? optionOf(defaults, keyword) : value;
+    };
+    const QByteArrayList hosts = either("host").split(',');
+    QByteArrayList ports = either("port").split(',');
+    if (std::ranges::none_of(hosts, needsLookup))
+        return {};
+    if (ports.size() == 1)
+        ports.clear();
+    else if (ports.size() != hosts.size())
+        return {};
+    return {hosts, ports};
+}
+
+std::chrono::seconds connectTimeoutOf(const Options &uri)
+{
+    QByteArray seconds = optionOf(uri, "connect_timeout");
+    if (seconds.isEmpty())
+        seconds = DefaultConnectTimeout;
+    return std::chrono::seconds(std::max(2, seconds.toInt()));
+}
+
+// poll() until one of the descriptors is ready or the deadline passes: how many are ready, 0 when
+// it passed.
+int pollUntil(std::vector<pollfd> &fds, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return 0;
+        const int ready = ::poll(fds.data(), fds.size(), int(left));
+        if (ready != 0 && !(ready < 0 && errno == EINTR))
+            return ready;
+    }
+}
+
 } // namespace
 
 void LedgerDatabase::ResultDeleter::operator()(pg_result *result) const
@@ -392,31 +714,27 @@ LedgerDatabase::connect(const QString &uri, const QString &bench)
     if (!isDatabaseUri(uri))
         return Error{Kind::BadUri, QStringLiteral("not a postgresql:// or postgres:// URI"), {}};
     const QByteArray uriBytes = uri.toUtf8();
-    if (auto refused = uriRefusal(uriBytes))
+    auto parsed = parsedUri(uriBytes);
+    if (auto *refused = std::get_if<Error>(&parsed))
         return *refused;
+    const Options &options = std::get<Options>(parsed);
 
-    QByteArrayList keywords;
-    QByteArrayList values;
+    Target target;
     for (const auto &[keyword, value] : Defaults) {
-        keywords << keyword;
-        values << value;
+        target.parameters.keywords << keyword;
+        target.parameters.values << value;
     }
     // The texts go as UTF-8 whatever the URI says.
-    keywords << "dbname"
-             << "client_encoding";
-    values << uriBytes << "UTF8";
-    std::unique_ptr<LedgerDatabase> database(new LedgerDatabase(keywords, values, bench));
+    target.parameters.keywords << "dbname"
+                               << "client_encoding";
+    target.parameters.values << uriBytes << "UTF8";
+    std::tie(target.hosts, target.ports) = hostsToLookUp(options);
+    target.connectTimeout = connectTimeoutOf(options);
+    std::unique_ptr<LedgerDatabase> database(new LedgerDatabase(std::move(target), bench));
     database->startCall();
     if (!database->open()) {
-        const bool needsPassword =
-            database->m_connection && PQconnectionNeedsPassword(database->m_connection);
-        database->drop();
-        const std::vector<const char *> keywordTexts = cTexts(keywords);
-        const std::vector<const char *> valueTexts = cTexts(values);
-        // A server that answers a ping is there, and it was the login it refused.
-        const bool answers =
-            needsPassword || PQpingParams(keywordTexts.data(), valueTexts.data(), 1) == PQPING_OK;
-        return Error{answers ? Kind::LoginRefused : Kind::Unreachable, database->m_error, {}};
+        const Kind kind = database->refusedLogin() ? Kind::LoginRefused : Kind::Unreachable;
+        return Error{kind, database->m_error, {}};
     }
     // An older schema brought up to this one may take longer than a call.
     database->startCall(std::chrono::minutes(1));
@@ -425,18 +743,36 @@ LedgerDatabase::connect(const QString &uri, const QString &bench)
     return database;
 }
 
-LedgerDatabase::LedgerDatabase(QByteArrayList keywords, QByteArrayList values, const QString &bench)
-    : m_keywords(std::move(keywords))
-    , m_values(std::move(values))
+LedgerDatabase::LedgerDatabase(Target target, const QString &bench)
+    : m_target(std::move(target))
     , m_abandoned(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_bench(bench)
-{}
+    , m_token(newToken())
+{
+    LiveTokens::instance().add(m_token);
+}
 
 LedgerDatabase::~LedgerDatabase()
 {
     drop();
+    LiveTokens::instance().remove(m_token);
     if (m_abandoned >= 0)
         ::close(m_abandoned);
+}
+
+bool LedgerDatabase::refusedLogin()
+{
+    const bool needsPassword = m_connection && PQconnectionNeedsPassword(m_connection);
+    drop();
+    if (needsPassword)
+        return true;
+    // A server that answers a ping is there, and it was the login it refused; a name not looked
+    // up is not pinged, as libpq would look it up again without a deadline.
+    if (!m_attempted)
+        return false;
+    const std::vector<const char *> keywords = cTexts(m_attempted->keywords);
+    const std::vector<const char *> values = cTexts(m_attempted->values);
+    return PQpingParams(keywords.data(), values.data(), 1) == PQPING_OK;
 }
 
 void LedgerDatabase::abandon()
@@ -682,12 +1018,14 @@ bool LedgerDatabase::connected()
 {
     // A connection the server closed while it was idle shows only once it is read: it is made
     // again before anything is sent on it, never after, when a claim may have been committed.
+    // Read until nothing waits, as a server that ends a session says why before it closes it.
     if (m_connection && PQstatus(m_connection) != CONNECTION_OK)
         drop();
-    if (m_connection) {
+    while (m_connection) {
         pollfd ready{PQsocket(m_connection), POLLIN, 0};
-        if (::poll(&ready, 1, 0) > 0 &&
-            (!PQconsumeInput(m_connection) || PQstatus(m_connection) != CONNECTION_OK))
+        if (::poll(&ready, 1, 0) <= 0)
+            break;
+        if (!PQconsumeInput(m_connection) || PQstatus(m_connection) != CONNECTION_OK)
             drop();
     }
     return m_connection || open();
@@ -695,26 +1033,24 @@ bool LedgerDatabase::connected()
 
 bool LedgerDatabase::open()
 {
-    const std::vector<const char *> keywords = cTexts(m_keywords);
-    const std::vector<const char *> values = cTexts(m_values);
+    // The connection's own timeout bounds the connecting alone, within the call's deadline: what
+    // the call sends then keeps the call's.
+    const Clock::time_point connectBy =
+        std::min(m_deadline, Clock::now() + m_target.connectTimeout);
+    m_attempted = lookUpHosts(connectBy);
+    if (!m_attempted)
+        return false;
+    const std::vector<const char *> keywords = cTexts(m_attempted->keywords);
+    const std::vector<const char *> values = cTexts(m_attempted->values);
     m_connection = PQconnectStartParams(keywords.data(), values.data(), 1);
     if (!m_connection) {
         m_error = QStringLiteral("out of memory");
         return false;
     }
-    // The connection's own timeout, which only a blocking connect keeps, within the call's.
-    const auto options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>(
-        PQconninfo(m_connection), PQconninfoFree);
-    for (const PQconninfoOption *option = options.get(); option && option->keyword; ++option) {
-        if (qstrcmp(option->keyword, "connect_timeout") == 0 && option->val) {
-            const int seconds = std::max(2, QByteArray(option->val).toInt());
-            m_deadline = std::min(m_deadline, Clock::now() + std::chrono::seconds(seconds));
-        }
-    }
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
     while (PQstatus(m_connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
            polling != PGRES_POLLING_FAILED) {
-        if (!waitFor(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT))
+        if (!waitFor(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, connectBy))
             return false;
         polling = PQconnectPoll(m_connection);
     }
@@ -743,19 +1079,83 @@ bool LedgerDatabase::open()
     return true;
 }
 
+std::optional<LedgerDatabase::Parameters> LedgerDatabase::lookUpHosts(Clock::time_point deadline)
+{
+    // libpq's own lookup blocks, without a deadline: it is given the addresses, and keeps the
+    // names for the password file, SSL and its messages.
+    Parameters parameters = m_target.parameters;
+    if (m_target.hosts.isEmpty())
+        return parameters;
+    std::vector<std::unique_ptr<HostLookup>> lookups;
+    for (const QByteArray &host : m_target.hosts)
+        lookups.push_back(needsLookup(host) ? std::make_unique<HostLookup>(host) : nullptr);
+    for (;;) {
+        std::vector<pollfd> fds{{m_abandoned, POLLIN, 0}};
+        std::vector<HostLookup *> waited;
+        for (const auto &lookup : lookups) {
+            if (lookup && !lookup->hasEnded()) {
+                fds.push_back({lookup->readyFd(), POLLIN, 0});
+                waited.push_back(lookup.get());
+            }
+        }
+        if (waited.empty())
+            break;
+        const int ready = pollUntil(fds, deadline);
+        if (fds[0].revents) {
+            m_error = QStringLiteral("the bench let go of the ledger");
+            return std::nullopt;
+        }
+        if (ready <= 0) {
+            m_error = QStringLiteral("the server's name %1 could not be looked up in time")
+                          .arg(QString::fromUtf8(waited.front()->name()));
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < waited.size(); ++i) {
+            if (fds[i + 1].revents)
+                waited[i]->end();
+        }
+    }
+    // A name of several addresses is a host for each, as libpq tries each address of a name.
+    QByteArrayList hosts;
+    QByteArrayList addresses;
+    QByteArrayList ports;
+    QString reason;
+    for (size_t i = 0; i < lookups.size(); ++i) {
+        const QByteArrayList found =
+            lookups[i] ? lookups[i]->addresses() : QByteArrayList{QByteArray()};
+        if (found.isEmpty())
+            reason = lookups[i]->reason();
+        for (const QByteArray &address : found) {
+            hosts << m_target.hosts[qsizetype(i)];
+            addresses << address;
+            if (!m_target.ports.isEmpty())
+                ports << m_target.ports[qsizetype(i)];
+        }
+    }
+    if (hosts.isEmpty()) {
+        m_error = reason;
+        return std::nullopt;
+    }
+    parameters.keywords << "host"
+                        << "hostaddr";
+    parameters.values << hosts.join(',') << addresses.join(',');
+    if (!ports.isEmpty()) {
+        parameters.keywords << "port";
+        parameters.values << ports.join(',');
+    }
+    return parameters;
+}
+
 bool LedgerDatabase::waitFor(short events)
 {
-    std::array<pollfd, 2> fds{{{PQsocket(m_connection), events, 0}, {m_abandoned, POLLIN, 0}}};
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-        const int ready = left > 0 ? ::poll(fds.data(), fds.size(), int(left)) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready > 0 && fds[1].revents == 0)
-            return true;
-        break;
-    }
+    return waitFor(events, m_deadline);
+}
+
+bool LedgerDatabase::waitFor(short events, Clock::time_point deadline)
+{
+    std::vector<pollfd> fds{{PQsocket(m_connection), events, 0}, {m_abandoned, POLLIN, 0}};
+    if (pollUntil(fds, deadline) > 0 && fds[1].revents == 0)
+        return true;
     m_error = fds[1].revents ? QStringLiteral("the bench let go of the ledger")
                              : QStringLiteral("the server did not answer in time");
     drop();
@@ -837,7 +1237,7 @@ void LedgerDatabase::rollBack()
 
 bool LedgerDatabase::prepareSession()
 {
-    if (!run(SessionSettings))
+    if (!run(SessionSettings, {sessionName()}))
         return false;
     // A connection made again takes the bench's name again before anything else.
     if (!m_holdsName)
@@ -847,25 +1247,56 @@ bool LedgerDatabase::prepareSession()
         m_error = QStringLiteral("another bench took the name '%1' on this plan while the ledger "
                                  "did not answer")
                       .arg(m_bench);
+    } else if (refused) {
+        m_error = refused->message;
     }
     return !refused;
+}
+
+QByteArray LedgerDatabase::sessionName() const
+{
+    QByteArray name = QByteArray(SessionNameWord) + ' ' + thisMachineAndBoot() + ' ' +
+                      QByteArray::number(::getpid()) + ' ' + m_token;
+    // The name the URI or the environment gave, after: the server keeps 63 bytes.
+    const QByteArray given = PQparameterStatus(m_connection, "application_name");
+    if (!given.isEmpty())
+        name += ' ' + given;
+    return name;
 }
 
 std::optional<LedgerDatabase::Error> LedgerDatabase::holdName()
 {
     // The plan's id and the name's hash as the two keys: held by this session until it ends,
-    // which the server sees when the bench's connection goes, however it goes.
-    const Result held =
-        run("SELECT pg_try_advisory_lock($1::integer, hashtext($2))", {m_planId, m_bench.toUtf8()});
-    if (!held)
-        return failure();
-    if (qstrcmp(PQgetvalue(held.get(), 0, 0), "t") != 0) {
-        return Error{Kind::NameInUse,
-                     QStringLiteral("a bench named '%1' is running on this plan: give this one "
-                                    "another name with --bench")
-                         .arg(m_bench),
-                     {}};
+    // which the server sees when the bench's connection goes, however it goes. Tried once more
+    // should its holder end between the two statements.
+    const QByteArrayList keys{m_planId, m_bench.toUtf8()};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Result held = run("SELECT pg_try_advisory_lock($1::integer, hashtext($2))", keys);
+        if (!held)
+            return failure();
+        if (qstrcmp(PQgetvalue(held.get(), 0, 0), "t") == 0) {
+            m_holdsName = true;
+            return std::nullopt;
+        }
+        const Result holder = run(NameHolderSql, keys);
+        if (!holder)
+            return failure();
+        if (PQntuples(holder.get()) > 0)
+            return refusalBy(PQgetvalue(holder.get(), 0, 0));
     }
-    m_holdsName = true;
-    return std::nullopt;
+    return refusalBy({});
+}
+
+LedgerDatabase::Error LedgerDatabase::refusalBy(const QByteArray &holder) const
+{
+    if (mayBeGone(holder, m_token)) {
+        return {Kind::NameStillHeld,
+                QStringLiteral("%1's last connection has not ended on the server yet").arg(m_bench),
+                {}};
+    }
+    return {Kind::NameInUse,
+            QStringLiteral("a bench named '%1' is running on this plan: give this one "
+                           "another name with --bench")
+                .arg(m_bench),
+            {}};
 }

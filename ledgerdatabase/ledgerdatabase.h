@@ -22,6 +22,12 @@ struct pg_result;
 // Its tables are tolvane_schema, tolvane_plan, tolvane_plan_row and tolvane_line; the view
 // `ledger` has the CSV ledger's columns, then plan and bench, in the order the lines were
 // written.
+//
+// Each session names itself (application_name, which every role sees in pg_stat_activity)
+// "tolvane MACHINE BOOT PID TOKEN", then the name the URI (or PGAPPNAME) gave it: digests of the
+// machine (its machine-id, host name and process namespace) and of its boot, the process id and
+// a token of the object's own. A bench refused its name tells from the holder's name whether
+// the holder may be a connection of its own that is gone (NameStillHeld) or another bench.
 class LedgerDatabase final : public SharedLedger {
 public:
     // As connectSharedLedger(); a schema of a newer version is refused (Failed), one of an older
@@ -47,7 +53,21 @@ private:
     using Result = std::unique_ptr<pg_result, ResultDeleter>;
     using Clock = std::chrono::steady_clock;
 
-    LedgerDatabase(QByteArrayList keywords, QByteArrayList values, const QString &bench);
+    // What libpq is given to connect.
+    struct Parameters {
+        QByteArrayList keywords;
+        QByteArrayList values;
+    };
+    // Where the connection goes, as the URI and the environment name it.
+    struct Target {
+        Parameters parameters;
+        // The hosts, when one is a name to look up, with their ports when each has its own.
+        QByteArrayList hosts;
+        QByteArrayList ports;
+        std::chrono::seconds connectTimeout{};
+    };
+
+    LedgerDatabase(Target target, const QString &bench);
 
     std::optional<Error> makeSchema();
     bool upgradeSchema(int from);
@@ -62,25 +82,38 @@ private:
     // A connection that answers, made again when the last one was lost or dropped.
     bool connected();
     bool open();
+    // The target's parameters, its host names looked up into addresses before the deadline; or
+    // nothing, with m_error, when a lookup fails, takes longer or the ledger is abandoned.
+    std::optional<Parameters> lookUpHosts(Clock::time_point deadline);
+    // After a connection failed: whether the server answers, and refused the login.
+    bool refusedLogin();
     bool prepareSession();
+    // "tolvane MACHINE BOOT PID TOKEN", then the connection's own application_name.
+    QByteArray sessionName() const;
     // The statement's result, or nothing with m_error set. Its parameters are texts.
     Result run(const char *sql, const QByteArrayList &parameters = {});
-    // Until the socket is ready for the events, before the deadline; false, with the connection
-    // dropped, when it passes or the ledger is abandoned.
+    // Until the socket is ready for the events, before the deadline (the call's by default);
+    // false, with the connection dropped, when it passes or the ledger is abandoned.
     bool waitFor(short events);
+    bool waitFor(short events, Clock::time_point deadline);
     void drop();
     bool begin();
     bool commit();
     void rollBack();
-    // The bench's name on the plan, or NameInUse.
+    // The bench's name on the plan, or NameInUse or NameStillHeld.
     std::optional<Error> holdName();
+    // The refusal of the name held by the session of that application_name.
+    Error refusalBy(const QByteArray &holder) const;
 
-    const QByteArrayList m_keywords;
-    const QByteArrayList m_values;
+    const Target m_target;
+    // Of the last connection attempted, when its hosts were looked up.
+    std::optional<Parameters> m_attempted;
     pg_conn *m_connection = nullptr;
     // Written by abandon(), from any thread; polled with the socket.
     const int m_abandoned;
     const QString m_bench;
+    // Tells this object's sessions from those of every other.
+    const QByteArray m_token;
     QByteArray m_planId;
     bool m_holdsName = false;
     Clock::time_point m_deadline;

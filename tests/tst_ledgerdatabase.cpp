@@ -1,14 +1,18 @@
 // The ledger that benches share, against a real PostgreSQL server of the test's own.
 #include "ledgerdatabase/ledgerdatabase.h"
+#include "tests/support/childserver.h"
 #include "tests/support/elapsed.h"
+#include "tests/support/netfault.h"
 #include "tests/support/pgserver.h"
 #include "transaction/settingstext.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <array>
 #include <cstdio>
@@ -16,9 +20,25 @@
 
 #include <libpq-fe.h>
 
+#include <unistd.h>
+
 using Claim = LedgerDatabase::Claim;
 using Kind = LedgerDatabase::Error::Kind;
 using Numbered = LedgerDatabase::Numbered;
+
+// Who holds a bench's name when the bench asks for it: a session named as the bench's own
+// sessions are, but for what the holder is.
+enum class Holder {
+    ThisObject,
+    GoneObject,
+    EndedProcess,
+    EarlierBoot,
+    RunningProcess,
+    OtherMachine,
+    NotABench,
+};
+Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
@@ -85,6 +105,72 @@ QString planName()
     return tag ? function + u'/' + QString::fromUtf8(tag) : function;
 }
 
+QString stillHeld(const QString &bench)
+{
+    return bench + QStringLiteral("'s last connection has not ended on the server yet");
+}
+
+QString inUse(const QString &bench)
+{
+    return QStringLiteral("a bench named '%1' is running on this plan: give this one another "
+                          "name with --bench")
+        .arg(bench);
+}
+
+QString takenWhileAway(const QString &bench)
+{
+    return QStringLiteral("another bench took the name '%1' on this plan while the ledger did "
+                          "not answer")
+        .arg(bench);
+}
+
+// A bench's session name, "tolvane MACHINE BOOT PID TOKEN", made the holder's.
+QByteArray holderNamed(Holder holder, const QByteArray &own)
+{
+    enum { Machine = 1, Boot, Process, Token };
+    QList<QByteArray> fields = own.split(' ');
+    if (holder != Holder::ThisObject)
+        fields[Token] = "other";
+    switch (holder) {
+    case Holder::ThisObject:
+    case Holder::GoneObject:
+        break;
+    case Holder::EndedProcess: {
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        ended.waitForStarted();
+        fields[Process] = QByteArray::number(ended.processId());
+        ended.waitForFinished();
+        break;
+    }
+    case Holder::EarlierBoot:
+        fields[Boot] = "earlier";
+        break;
+    case Holder::RunningProcess:
+        fields[Process] = "1";
+        break;
+    case Holder::OtherMachine:
+        fields[Machine] = "elsewhere";
+        break;
+    case Holder::NotABench:
+        return "psql";
+    }
+    return fields.join(' ');
+}
+
+// Polls the condition until it holds, false once the time has passed: what a failure costs,
+// where a QTRY would go on three times as long.
+template <typename Condition> bool holdsWithin(int ms, Condition condition)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
 std::optional<LedgerDatabase::Error> connectError(const QString &uri)
 {
     auto result = LedgerDatabase::connect(uri, QStringLiteral("bench-a"));
@@ -105,16 +191,29 @@ public:
 
     bool execute(const QString &sql, const QByteArrayList &parameters = {})
     {
+        return bool(firstRow(sql, parameters));
+    }
+
+    // The fields of the statement's first row (none when it has none), or nothing when it fails.
+    std::optional<QByteArrayList> firstRow(const QString &sql,
+                                           const QByteArrayList &parameters = {})
+    {
         std::vector<const char *> values;
         for (const QByteArray &parameter : parameters)
             values.push_back(parameter.constData());
         PGresult *result = PQexecParams(m_connection, sql.toUtf8().constData(), int(values.size()),
                                         nullptr, values.data(), nullptr, nullptr, 0);
         const ExecStatusType status = PQresultStatus(result);
-        PQclear(result);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        std::optional<QByteArrayList> fields;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            fields.emplace();
+            for (int i = 0; PQntuples(result) > 0 && i < PQnfields(result); ++i)
+                *fields << PQgetvalue(result, 0, i);
+        } else {
             qWarning("%s", PQerrorMessage(m_connection));
-        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        }
+        PQclear(result);
+        return fields;
     }
 
 private:
@@ -131,8 +230,12 @@ class TestLedgerDatabase : public QObject {
                                           const std::vector<PlanRow> &rows = planRows());
     // The URI of a new database, or empty.
     QString newDatabase(const QString &name);
+    // The server's process id of the session that holds the bench's name on the test's plan, and
+    // that session's application_name; empty when none holds it.
+    QByteArrayList nameHolder(const QString &bench);
+    bool endSession(const QByteArray &pid);
 
-    PgServer m_server;
+    PgServer m_server{PgServer::Listen::SocketAndLoopback};
     // Shared by the tests, each with a plan of its own: a database more costs a second at a
     // checkpoint, where each of its files is synced.
     const QString m_database = QStringLiteral("ledger");
@@ -152,7 +255,16 @@ private slots:
     void claimPicks();
     void claimPassesOverLockedRow();
     void manyClaimsAtOnceNeverOneRowTwice();
+    void rowStateFromLines_data();
+    void rowStateFromLines();
+    void oneNameOneBench_data();
     void oneNameOneBench();
+    void sessionNamedAfterItsBench_data();
+    void sessionNamedAfterItsBench();
+    void nameRefusedByItsHolder_data();
+    void nameRefusedByItsHolder();
+    void powerCutFreesTheNameWithinSeconds();
+    void networkCutLongerThanTheServerWaits();
     void deliverTwiceKeepsOne();
     void linesSinceHorizon();
     void passwordInUriRefused_data();
@@ -164,6 +276,9 @@ private slots:
     void passwordFromPassFile();
     void serverAwayAndBack();
     void hangingServerCostsACallItsDeadline();
+    void reconnectionLeavesTheCallItsDeadline();
+    void hostNameConnects();
+    void hostNameLookedUpWithinTheDeadline();
     void viewCopiesAsLedgerCsv();
 };
 
@@ -180,6 +295,27 @@ QString TestLedgerDatabase::newDatabase(const QString &name)
         return m_server.uri(name);
     qWarning("%s", qPrintable(m_server.error()));
     return {};
+}
+
+QByteArrayList TestLedgerDatabase::nameHolder(const QString &bench)
+{
+    Session watcher(m_uri);
+    return watcher
+        .firstRow(QStringLiteral("SELECT a.pid, a.application_name FROM pg_locks l"
+                                 " JOIN pg_stat_activity a ON a.pid = l.pid"
+                                 " JOIN tolvane_plan p ON l.classid = p.id::oid"
+                                 " WHERE p.name = $1 AND l.objid = hashtext($2)::oid"
+                                 " AND l.locktype = 'advisory' AND l.objsubid = 2 AND l.granted"),
+                  {planName().toUtf8(), bench.toUtf8()})
+        .value_or(QByteArrayList());
+}
+
+// Once the server has ended it.
+bool TestLedgerDatabase::endSession(const QByteArray &pid)
+{
+    return m_server.execute(
+        m_database,
+        QStringLiteral("SELECT pg_terminate_backend(%1, 10000)").arg(QString::fromLatin1(pid)));
 }
 
 std::unique_ptr<LedgerDatabase> TestLedgerDatabase::bench(const QString &name, const QString &uri,
@@ -466,6 +602,47 @@ void TestLedgerDatabase::manyClaimsAtOnceNeverOneRowTwice()
     QCOMPARE(byRow.size(), rows.size());
 }
 
+void TestLedgerDatabase::rowStateFromLines_data()
+{
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("failures");
+    const QStringList thrice{"failed", "failed", "failed"};
+    QTest::newRow("failed three times") << thrice << "failed" << 3;
+    QTest::newRow("a replayed redo that failed")
+        << thrice + QStringList{"taken", "failed"} << "queued" << 1;
+    QTest::newRow("a replayed redo done") << thrice + QStringList{"taken", "done"} << "done" << 0;
+    QTest::newRow("taken and failed") << QStringList{"taken", "failed"} << "queued" << 1;
+    QTest::newRow("released, its failures as they were")
+        << QStringList{"taken", "failed", "taken", "failed", "taken", "released", "taken",
+                       "released"}
+        << "queued" << 2;
+}
+
+// A row's state as the lines delivered, a bench's journal replayed among them, leave it: a redo
+// counts its failures anew.
+void TestLedgerDatabase::rowStateFromLines()
+{
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, state);
+    QFETCH(int, failures);
+    const auto database = bench(QStringLiteral("bench-a"));
+    QVERIFY(database);
+    int second = 0;
+    for (const QString &outcome : outcomes) {
+        QVERIFY2(database->deliver(
+                     lineOf(2, *outcomeNamed(outcome), QStringLiteral("bench-a"), {}, ++second)),
+                 qPrintable(database->error()));
+    }
+    Session watcher(m_uri);
+    const auto row = watcher.firstRow(
+        QStringLiteral("SELECT r.state, r.failures FROM tolvane_plan_row r JOIN tolvane_plan p"
+                       " ON p.id = r.plan WHERE p.name = $1 AND r.line = 2"),
+        {planName().toUtf8()});
+    QVERIFY(row);
+    QCOMPARE(*row, (QByteArrayList{state.toUtf8(), QByteArray::number(failures)}));
+}
+
 void TestLedgerDatabase::deliverTwiceKeepsOne()
 {
     const auto database = bench(QStringLiteral("bench-a"));
@@ -614,27 +791,179 @@ void TestLedgerDatabase::passwordFromPassFile()
     QVERIFY2(!error, qPrintable(error ? error->message : QString()));
 }
 
+void TestLedgerDatabase::oneNameOneBench_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("by the socket") << false;
+    QTest::newRow("over TCP") << true;
+}
+
 // A second bench under a name in use is refused before it sends anything; the name is free
 // again once the first bench's connection has gone.
 void TestLedgerDatabase::oneNameOneBench()
 {
-    auto first = bench(QStringLiteral("bench-one"));
+    QFETCH(bool, tcp);
+    const QString uri = tcp ? m_server.tcpUri(m_database) : m_uri;
+    auto first = bench(QStringLiteral("bench-one"), uri);
     QVERIFY(first);
-    auto result = LedgerDatabase::connect(m_uri, QStringLiteral("bench-one"));
+    auto result = LedgerDatabase::connect(uri, QStringLiteral("bench-one"));
     QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(result));
     const auto second = std::move(std::get<std::unique_ptr<LedgerDatabase>>(result));
     const auto refused = second->adoptPlan(planName(), planRows());
     QVERIFY(refused);
     QCOMPARE(refused->kind, Kind::NameInUse);
-    QVERIFY2(refused->message.contains(QLatin1String("'bench-one'")) &&
-                 refused->message.contains(QLatin1String("--bench")),
-             qPrintable(refused->message));
+    QCOMPARE(refused->message, inUse(QStringLiteral("bench-one")));
     QVERIFY(first->linesSince(Everything));
-    QVERIFY(bench(QStringLiteral("bench-two")));
+    QVERIFY(bench(QStringLiteral("bench-two"), uri));
 
     first.reset();
     // The server lets go of the name when the first bench's session has ended.
     QTRY_VERIFY_WITH_TIMEOUT(!second->adoptPlan(planName(), planRows()), 10000);
+}
+
+void TestLedgerDatabase::sessionNamedAfterItsBench_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::newRow("no name of the URI's") << QString();
+    QTest::newRow("the URI's own name, after") << "line 3";
+}
+
+// Every role sees who holds a bench's name: "tolvane MACHINE BOOT PID TOKEN", then the name the
+// URI gave, if any.
+void TestLedgerDatabase::sessionNamedAfterItsBench()
+{
+    QFETCH(QString, given);
+    const QString uri = given.isEmpty() ? m_uri
+                                        : m_uri + QStringLiteral("&application_name=") +
+                                              QString::fromLatin1(QUrl::toPercentEncoding(given));
+    const auto database = bench(QStringLiteral("bench-a"), uri);
+    QVERIFY(database);
+    const QByteArrayList holder = nameHolder(QStringLiteral("bench-a"));
+    QCOMPARE(holder.size(), 2);
+    const QList<QByteArray> fields = holder[1].split(' ');
+    QVERIFY2(fields.size() >= 5 && fields[0] == "tolvane" &&
+                 fields[3] == QByteArray::number(getpid()),
+             holder[1].constData());
+    QCOMPARE(fields.mid(5).join(' '), given.toUtf8());
+}
+
+void TestLedgerDatabase::nameRefusedByItsHolder_data()
+{
+    QTest::addColumn<Holder>("holder");
+    // When the object connects again, and when a new one starts in this process.
+    QTest::addColumn<Kind>("again");
+    QTest::addColumn<Kind>("started");
+    QTest::newRow("this very object")
+        << Holder::ThisObject << Kind::NameStillHeld << Kind::NameInUse;
+    QTest::newRow("an object of this process that is gone")
+        << Holder::GoneObject << Kind::NameStillHeld << Kind::NameStillHeld;
+    QTest::newRow("a process of this machine that has ended")
+        << Holder::EndedProcess << Kind::NameStillHeld << Kind::NameStillHeld;
+    QTest::newRow("this machine in an earlier boot")
+        << Holder::EarlierBoot << Kind::NameStillHeld << Kind::NameStillHeld;
+    QTest::newRow("a process of this machine that runs")
+        << Holder::RunningProcess << Kind::NameInUse << Kind::NameInUse;
+    QTest::newRow("another machine") << Holder::OtherMachine << Kind::NameInUse << Kind::NameInUse;
+    QTest::newRow("a session not a bench's")
+        << Holder::NotABench << Kind::NameInUse << Kind::NameInUse;
+}
+
+// A bench refused its name is told whether the holder may be a connection of its own that is
+// gone, which the server ends within seconds, or another bench that runs.
+void TestLedgerDatabase::nameRefusedByItsHolder()
+{
+    QFETCH(Holder, holder);
+    QFETCH(Kind, again);
+    QFETCH(Kind, started);
+    const QString name = QStringLiteral("bench-k");
+    const auto database = bench(name);
+    QVERIFY(database);
+    const QByteArrayList own = nameHolder(name);
+    QCOMPARE(own.size(), 2);
+    // Its session ended, and the name taken before it connects again.
+    QVERIFY2(endSession(own[0]), qPrintable(m_server.error()));
+    Session taker(m_uri + QStringLiteral("&application_name=") +
+                  QString::fromLatin1(
+                      QUrl::toPercentEncoding(QString::fromUtf8(holderNamed(holder, own[1])))));
+    QVERIFY(taker.execute(QStringLiteral("SELECT pg_advisory_lock(id, hashtext($2)) FROM "
+                                         "tolvane_plan WHERE name = $1"),
+                          {planName().toUtf8(), name.toUtf8()}));
+
+    QVERIFY(!database->linesSince(Everything));
+    QCOMPARE(database->error(),
+             again == Kind::NameStillHeld ? stillHeld(name) : takenWhileAway(name));
+    auto result = LedgerDatabase::connect(m_uri, name);
+    QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(result));
+    const auto refused =
+        std::get<std::unique_ptr<LedgerDatabase>>(result)->adoptPlan(planName(), planRows());
+    QVERIFY(refused);
+    QCOMPARE(refused->kind, started);
+    QCOMPARE(refused->message, started == Kind::NameStillHeld ? stillHeld(name) : inUse(name));
+}
+
+// A bench's computer that loses power leaves its session on the server, holding its name, and
+// nothing more of it comes: the server finds it gone within seconds by itself, and the bench
+// started again is told meanwhile that its last connection has not ended, never that another
+// bench runs.
+void TestLedgerDatabase::powerCutFreesTheNameWithinSeconds()
+{
+    if (const QString reason = NetFault::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString name = QStringLiteral("bench-power");
+    auto lost = bench(name, m_server.tcpUri(m_database));
+    QVERIFY(lost);
+    NetFault fault(m_server.port());
+    QVERIFY2(fault.dropPackets(), qPrintable(fault.error()));
+    QVERIFY2(fault.killSockets(), qPrintable(fault.error()));
+    lost.reset();
+
+    // Started again by the socket, as the port stays cut until the server has ended the session:
+    // once the network is back, the lost connection's end would answer the server itself.
+    auto result = LedgerDatabase::connect(m_uri, name);
+    QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(result));
+    const auto &again = std::get<std::unique_ptr<LedgerDatabase>>(result);
+    std::optional<LedgerDatabase::Error> refused = again->adoptPlan(planName(), planRows());
+    QVERIFY(refused);
+    QCOMPARE(refused->message, stillHeld(name));
+    const bool taken = holdsWithin(60000, [&] {
+        refused = again->adoptPlan(planName(), planRows());
+        return !refused || refused->kind != Kind::NameStillHeld;
+    });
+    QVERIFY2(taken, "the server holds the lost session a minute on");
+    QVERIFY2(!refused, qPrintable(refused->message));
+    QVERIFY2(fault.restore(), qPrintable(fault.error()));
+}
+
+// A bench's network cut for longer than the server waits for a silent peer: the server ends the
+// bench's session, and once the network is back the bench's next call connects again and holds
+// its name again.
+void TestLedgerDatabase::networkCutLongerThanTheServerWaits()
+{
+    if (const QString reason = NetFault::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString name = QStringLiteral("bench-cut");
+    const auto database = bench(name, m_server.tcpUri(m_database));
+    QVERIFY(database);
+    const QByteArrayList before = nameHolder(name);
+    QCOMPARE(before.size(), 2);
+    NetFault fault(m_server.port());
+    QVERIFY2(fault.dropPackets(), qPrintable(fault.error()));
+    QVERIFY(!database->linesSince(Everything));
+    Session watcher(m_uri);
+    const auto sessionEnded = [&] {
+        const auto found = watcher.firstRow(
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1"), {before[0]});
+        return found && found->value(0) == "0";
+    };
+    QVERIFY2(holdsWithin(60000, sessionEnded), "the server holds the cut session a minute on");
+    QVERIFY2(fault.restore(), qPrintable(fault.error()));
+
+    QVERIFY2(holdsWithin(60000, [&] { return bool(database->linesSince(Everything)); }),
+             qPrintable(database->error()));
+    const QByteArrayList after = nameHolder(name);
+    QCOMPARE(after.size(), 2);
+    QVERIFY(after[0] != before[0]);
+    QCOMPARE(after[1], before[1]);
 }
 
 void TestLedgerDatabase::serverAwayAndBack()
@@ -708,6 +1037,64 @@ void TestLedgerDatabase::hangingServerCostsACallItsDeadline()
     QVERIFY(lines);
     // The line sent before the deadline was read by the server once it went on.
     QCOMPARE(linesOf(lines->lines), (std::vector{sentBeforeDeadline, done}));
+}
+
+// After a connection made again, what the call sends keeps the call's deadline: only the
+// connecting has the connection's 2 s.
+void TestLedgerDatabase::reconnectionLeavesTheCallItsDeadline()
+{
+    const auto database = bench(QStringLiteral("bench-a"));
+    QVERIFY(database);
+    const QByteArrayList holder = nameHolder(QStringLiteral("bench-a"));
+    QCOMPARE(holder.size(), 2);
+    // A line that the server takes longer to write than a connection is given, and less long
+    // than a call.
+    QVERIFY2(m_server.execute(
+                 m_database,
+                 QStringLiteral("CREATE OR REPLACE FUNCTION tolvane_test_slow() RETURNS trigger"
+                                " LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(2.5); RETURN NEW;"
+                                " END $$; CREATE OR REPLACE TRIGGER slow BEFORE INSERT ON"
+                                " tolvane_line FOR EACH ROW WHEN (NEW.detail = 'slow')"
+                                " EXECUTE FUNCTION tolvane_test_slow()")),
+             qPrintable(m_server.error()));
+    QVERIFY2(endSession(holder[0]), qPrintable(m_server.error()));
+    const bool delivered =
+        database->deliver(lineOf(2, Outcome::Done, QStringLiteral("bench-a"), "slow"));
+    QVERIFY2(m_server.execute(m_database, QStringLiteral("DROP TRIGGER slow ON tolvane_line")),
+             qPrintable(m_server.error()));
+    QVERIFY2(delivered, qPrintable(database->error()));
+}
+
+// A name is looked up beside the call, and its addresses given to libpq; the name stays the
+// server's.
+void TestLedgerDatabase::hostNameConnects()
+{
+    const auto database =
+        bench(QStringLiteral("bench-a"), QStringLiteral("postgresql://localhost:%1/%2?user=tolvane")
+                                             .arg(m_server.port())
+                                             .arg(m_database));
+    QVERIFY(database);
+    QCOMPARE(database->server(),
+             QStringLiteral("localhost:%1/%2").arg(m_server.port()).arg(m_database));
+}
+
+// Where no name server answers, in namespaces of a child of the test's own: a lookup that hangs
+// costs a call the connection's deadline, and a bench that lets go ends it at once.
+void TestLedgerDatabase::hostNameLookedUpWithinTheDeadline()
+{
+    if (!childserver::isRoot())
+        QSKIP("needs root, for network and mount namespaces of the test's own");
+    if (const QString missing = childserver::missingProgram({{"unshare", "util-linux"}});
+        !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("--"),
+                 QStringLiteral(LEDGER_LOOKUP_PROGRAM)});
+    QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAll().constData());
 }
 
 void TestLedgerDatabase::viewCopiesAsLedgerCsv()

@@ -13,14 +13,43 @@
 #include <algorithm>
 #include <chrono>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-// The superuser logs in without a password, so that the test can set the server up.
+// The superuser logs in without a password, so that the test can set the server up; over TCP
+// as on the socket.
 constexpr auto HostBasedAuthentication = "local all tolvane trust\n"
                                          "local all +passworded scram-sha-256\n"
-                                         "local all all trust\n";
+                                         "local all all trust\n"
+                                         "host all tolvane 127.0.0.1/32 trust\n"
+                                         "host all +passworded 127.0.0.1/32 scram-sha-256\n"
+                                         "host all all 127.0.0.1/32 trust\n";
+
+// Another server may take a port between this and the server's start: the start then fails, and
+// is tried again on another.
+constexpr int PortAttempts = 5;
+
+// A port no socket on 127.0.0.1 is bound to now, as the kernel picks one; 0 when none is.
+quint16 freeLoopbackPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(probe);
+    return port;
+}
 
 // Nothing of the test's own PostgreSQL settings reaches the server or psql.
 QProcessEnvironment serverEnvironment()
@@ -41,7 +70,9 @@ bool hasProgram(const QString &folder, const char *name)
 
 } // namespace
 
-PgServer::PgServer()
+PgServer::PgServer(Listen listen)
+    : m_listen(listen)
+    , m_port(listen == Listen::Socket ? 5432 : 0)
 {
     if (!m_dir.isValid())
         m_error = QStringLiteral("no temporary folder: %1").arg(m_dir.errorString());
@@ -75,10 +106,30 @@ bool PgServer::start()
         return true;
     if (!QFile::exists(dataFolder() + QStringLiteral("/PG_VERSION")) && !initialise())
         return false;
+    if (m_listen == Listen::Socket)
+        return launch();
+    // The port of the last start, kept for the URIs a test holds while it is free.
+    for (int attempt = 1;; ++attempt) {
+        if (launch())
+            return true;
+        if (attempt == PortAttempts ||
+            !log().contains(QLatin1String("could not create any TCP/IP sockets")))
+            return false;
+        m_port = 0;
+    }
+}
+
+bool PgServer::launch()
+{
+    const bool tcp = m_listen == Listen::SocketAndLoopback;
+    if (tcp && m_port == 0)
+        m_port = freeLoopbackPort();
     // As nobody when the test runs as root, since the server refuses to run as root.
     QStringList command = childserver::command(QStringLiteral("SIGQUIT"));
     command << binaries() + QStringLiteral("/postgres") << QStringLiteral("-D") << dataFolder()
-            << QStringLiteral("-c") << QStringLiteral("listen_addresses=") << QStringLiteral("-c")
+            << QStringLiteral("-c")
+            << QStringLiteral("listen_addresses=") + (tcp ? QStringLiteral("127.0.0.1") : QString())
+            << QStringLiteral("-c") << QStringLiteral("port=%1").arg(m_port) << QStringLiteral("-c")
             << QStringLiteral("unix_socket_directories=") + socketFolder() << QStringLiteral("-c")
             << QStringLiteral("fsync=on") << QStringLiteral("-c")
             << QStringLiteral("synchronous_commit=on")
@@ -161,9 +212,18 @@ bool PgServer::restart()
 
 QString PgServer::uri(const QString &database, const QString &user) const
 {
-    return QStringLiteral("postgresql:///%1?host=%2&user=%3")
+    const QString uri = QStringLiteral("postgresql:///%1?host=%2&user=%3")
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(database)),
+                                 QString::fromLatin1(QUrl::toPercentEncoding(socketFolder())),
+                                 QString::fromLatin1(QUrl::toPercentEncoding(user)));
+    return m_listen == Listen::Socket ? uri : uri + QStringLiteral("&port=%1").arg(m_port);
+}
+
+QString PgServer::tcpUri(const QString &database, const QString &user) const
+{
+    return QStringLiteral("postgresql://127.0.0.1:%1/%2?user=%3")
+        .arg(port())
         .arg(QString::fromLatin1(QUrl::toPercentEncoding(database)),
-             QString::fromLatin1(QUrl::toPercentEncoding(socketFolder())),
              QString::fromLatin1(QUrl::toPercentEncoding(user)));
 }
 
@@ -256,8 +316,10 @@ bool PgServer::run(const QString &program, const QStringList &arguments)
 bool PgServer::waitUntilReady()
 {
     const QByteArray host = socketFolder().toUtf8();
-    const char *keywords[] = {"host", "dbname", "user", "connect_timeout", nullptr};
-    const char *values[] = {host.constData(), "postgres", "tolvane", "2", nullptr};
+    const QByteArray port = QByteArray::number(m_port);
+    const char *keywords[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
+    const char *values[] = {host.constData(), port.constData(), "postgres", "tolvane", "2",
+                            nullptr};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
         if (PQpingParams(keywords, values, 0) == PQPING_OK)

@@ -15,7 +15,8 @@
 #include <sys/types.h>
 
 // A PostgreSQL server of a test's own, from Debian's postgresql package: its data in a temporary
-// folder, no TCP port, its socket in a folder of its own, every commit on the disk. Run as an
+// folder, its socket in a folder of its own, and if asked a TCP port of its own on 127.0.0.1,
+// every commit on the disk. Run as an
 // unprivileged user: uid 65534 when the test runs as root, as the server refuses root, and
 // otherwise the test's user. The postmaster is the test's child and dies with it (a parent-death
 // signal), so that a test that crashes leaves no server running.
@@ -24,7 +25,9 @@
 // "passworded", which need theirs.
 class PgServer {
 public:
-    PgServer();
+    enum class Listen { Socket, SocketAndLoopback };
+
+    explicit PgServer(Listen listen = Listen::Socket);
     ~PgServer();
     PgServer(const PgServer &) = delete;
     PgServer &operator=(const PgServer &) = delete;
@@ -45,8 +48,13 @@ public:
     void resume();
 
     QString socketFolder() const { return m_dir.filePath(QStringLiteral("socket")); }
-    // postgresql:///DATABASE?host=SOCKET-FOLDER&user=USER, percent-encoded.
+    // postgresql:///DATABASE?host=SOCKET-FOLDER&user=USER, percent-encoded (and &port=PORT with
+    // a TCP port, whose number the socket's name holds).
     QString uri(const QString &database, const QString &user = QStringLiteral("tolvane")) const;
+    // postgresql://127.0.0.1:PORT/DATABASE?user=USER, once started with a TCP port.
+    QString tcpUri(const QString &database, const QString &user = QStringLiteral("tolvane")) const;
+    // The TCP port, free when the server first started on it; 0 without one.
+    quint16 port() const { return m_listen == Listen::SocketAndLoopback ? m_port : 0; }
 
     bool createDatabase(const QString &name);
     // One statement (or several without parameters) as the superuser.
@@ -59,6 +67,7 @@ public:
 
 private:
     bool initialise();
+    bool launch();
     bool run(const QString &program, const QStringList &arguments);
     bool waitUntilReady();
     QString log() const;
@@ -66,6 +75,8 @@ private:
     // The postmaster first, then its children, found by their parent's pid.
     std::vector<pid_t> serverProcesses() const;
 
+    const Listen m_listen;
+    quint16 m_port;
     QTemporaryDir m_dir;
     QProcess m_postmaster;
     QString m_error;
