@@ -844,13 +844,12 @@ void BatchEngine::settled(Slot *slot, const LedgerLine &line)
         event.reason = line.detail;
         break;
     case Outcome::Released:
-        // No dongle had any of it, and the port ends.
-        return;
     case Outcome::LabelSent:
     case Outcome::LabelPrinted:
     case Outcome::LabelFailed:
     case Outcome::LabelUnknown:
-        // Of the row's label, not of the dongle on the port.
+        // No dongle had any of a row released, and the port ends; a label's line is of the row's
+        // label, not of the dongle on the port.
         return;
     }
     show(*slot, event);

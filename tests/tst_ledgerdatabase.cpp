@@ -614,8 +614,8 @@ void TestLedgerDatabase::rowStateFromLines_data()
     QTest::newRow("a replayed redo done") << thrice + QStringList{"taken", "done"} << "done" << 0;
     QTest::newRow("taken and failed") << QStringList{"taken", "failed"} << "queued" << 1;
     QTest::newRow("released, its failures as they were")
-        << QStringList{"taken", "failed", "taken", "failed", "taken", "released", "taken",
-                       "released"}
+        << QStringList{"taken", "failed",   "taken", "failed",
+                       "taken", "released", "taken", "released"}
         << "queued" << 2;
 }
 
