@@ -94,8 +94,8 @@ bool noDongle(const CommandResult &result)
 } // namespace
 
 struct BatchEngine::Slot {
-    // Waiting: on the shared ledger's answer, before the row is known.
-    enum class Phase { Looking, Waiting, Writing, Watching, Ended };
+    // AwaitingLedger: on the shared ledger's answer, before the row is known.
+    enum class Phase { Looking, AwaitingLedger, Writing, Watching, Ended };
 
     Slot(const QString &name, const QString &program)
         : port(name)
@@ -134,7 +134,7 @@ struct BatchEngine::Run {
     std::unique_ptr<SharedLedgerOpening> opening;
     std::optional<RowBook> book;
     std::unique_ptr<Ledger> ledger;
-    std::unique_ptr<SharedLedgerLink> database;
+    std::unique_ptr<SharedLedgerLink> link;
     std::unique_ptr<LabelDesk> labels;
     QString bench;
     // The version of each row's last line that the book has.
@@ -383,9 +383,9 @@ bool BatchEngine::recordLabel(int row, Outcome outcome, const QString &detail)
         return true;
     }
     const LedgerLine line = ledgerLine(m_run->book->row(row).port, row, outcome, detail);
-    if (!write(line))
+    if (!record(line))
         return false;
-    settled(nullptr, line);
+    tell(nullptr, line);
     return true;
 }
 
@@ -474,7 +474,7 @@ bool BatchEngine::ledgerFailed() const
 
 qsizetype BatchEngine::linesWaiting() const
 {
-    return m_run && m_run->database ? m_run->database->waiting() : 0;
+    return m_run && m_run->link ? m_run->link->waiting() : 0;
 }
 
 QStringList BatchEngine::ports() const
@@ -499,7 +499,7 @@ QString BatchEngine::ledgerPath() const
 
 QString BatchEngine::ledgerServer() const
 {
-    return m_run && m_run->database ? m_run->database->server() : QString();
+    return m_run && m_run->link ? m_run->link->server() : QString();
 }
 
 const std::vector<LedgerLine> &BatchEngine::earlierLines() const
@@ -553,7 +553,7 @@ std::optional<BatchEngine::Failure> BatchEngine::adoptShared(const BatchRequest 
     run.earlier.insert(run.earlier.end(), delivered.begin(), delivered.end());
     run.appliedAhead = std::move(delivered);
     run.redo = request.redo;
-    run.database = std::make_unique<SharedLedgerLink>(std::move(database), lines.horizon);
+    run.link = std::make_unique<SharedLedgerLink>(std::move(database), lines.horizon);
     run.lookForLines.setInterval(LookForLinesMs);
     connect(&run.lookForLines, &QTimer::timeout, this, &BatchEngine::lookForLines);
     return std::nullopt;
@@ -567,7 +567,7 @@ void BatchEngine::start()
     m_run->lastDelivery = Run::LastDelivery::NotTried;
     m_run->started = QDateTime::currentDateTimeUtc();
     m_run->clock.start();
-    if (m_run->database)
+    if (m_run->link)
         m_run->lookForLines.start();
     // A bench whose rows are all done already ends before it asks a port.
     endWhenIdle();
@@ -637,13 +637,13 @@ void BatchEngine::found(Slot &slot, const Settings &settings)
     slot.phase = Slot::Phase::Looking;
     slot.lastSeen = settings;
     show(slot, {.state = PortState::Answered, .settings = settings});
-    if (!m_run->database) {
+    if (!m_run->link) {
         place(slot, settings);
         return;
     }
     // Another bench may have done the row this dongle holds.
-    slot.phase = Slot::Phase::Waiting;
-    m_run->database->catchUp([this, &slot, settings](const SharedLedgerLink::Answer &answer) {
+    slot.phase = Slot::Phase::AwaitingLedger;
+    m_run->link->catchUp([this, &slot, settings](const SharedLedgerLink::Answer &answer) {
         heard(answer);
         slot.phase = Slot::Phase::Looking;
         if (m_run->closing)
@@ -674,7 +674,7 @@ void BatchEngine::place(Slot &slot, const Settings &settings)
     const RowBook::Row *row = m_run->book->next(slot.port);
     if (row) {
         slot.awaiting = false;
-        write(slot, *row);
+        take(slot, *row);
         return;
     }
     // Rows another bench is writing come back to the queue if their dongles fail: the port
@@ -694,9 +694,9 @@ void BatchEngine::place(Slot &slot, const Settings &settings)
 
 // On the disk before the first byte of the row leaves for the dongle; with a shared ledger,
 // committed by its database first.
-void BatchEngine::write(Slot &slot, const RowBook::Row &next)
+void BatchEngine::take(Slot &slot, const RowBook::Row &next)
 {
-    if (!m_run->database) {
+    if (!m_run->link) {
         settle(&slot, next.plan.line, Outcome::Taken, {});
         if (m_run->ledgerFailed)
             end(slot);
@@ -794,13 +794,13 @@ bool BatchEngine::journal(const LedgerLine &line)
 
 // On the journal's disk, then on its way to the shared ledger when there is one, which keeps it
 // until the server takes it; false when the journal cannot be written.
-bool BatchEngine::write(const LedgerLine &line)
+bool BatchEngine::record(const LedgerLine &line)
 {
     if (!journal(line))
         return false;
-    if (m_run->database) {
-        m_run->database->deliver(line,
-                                 [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
+    if (m_run->link) {
+        m_run->link->deliver(line,
+                             [this](const SharedLedgerLink::Answer &answer) { heard(answer); });
     }
     return true;
 }
@@ -809,16 +809,16 @@ void BatchEngine::settle(Slot *slot, int row, Outcome outcome, const QString &de
 {
     const QString port = slot ? slot->port : m_run->book->row(row).port;
     const LedgerLine line = ledgerLine(port, row, outcome, detail);
-    if (!write(line))
+    if (!record(line))
         return;
-    settled(slot, line);
+    tell(slot, line);
     labelDue(line);
 }
 
-void BatchEngine::settled(Slot *slot, const LedgerLine &line)
+void BatchEngine::tell(Slot *slot, const LedgerLine &line)
 {
     m_run->book->apply(line);
-    if (m_run->database)
+    if (m_run->link)
         m_run->appliedAhead.push_back(line);
     emit recorded(line);
     if (!slot)
@@ -859,12 +859,12 @@ void BatchEngine::settled(Slot *slot, const LedgerLine &line)
 // waits for its answer.
 void BatchEngine::claim(Slot &slot)
 {
-    slot.phase = Slot::Phase::Waiting;
+    slot.phase = Slot::Phase::AwaitingLedger;
     LedgerLine taken = ledgerLine(slot.port, 0, Outcome::Taken, {});
-    m_run->database->claim(taken, m_run->redo,
-                           [this, &slot, taken](const SharedLedgerLink::Answer &answer) mutable {
-                               claimed(slot, answer, taken);
-                           });
+    m_run->link->claim(taken, m_run->redo,
+                       [this, &slot, taken](const SharedLedgerLink::Answer &answer) mutable {
+                           claimed(slot, answer, taken);
+                       });
 }
 
 void BatchEngine::claimed(Slot &slot, const SharedLedgerLink::Answer &answer, LedgerLine taken)
@@ -879,7 +879,7 @@ void BatchEngine::claimed(Slot &slot, const SharedLedgerLink::Answer &answer, Le
             end(slot);
             return;
         }
-        settled(&slot, taken);
+        tell(&slot, taken);
         heard(answer);
         if (run.stopping) {
             settle(&slot, taken.row, Outcome::Released,
@@ -908,7 +908,7 @@ void BatchEngine::lookForLines()
     if (run.lookingForLines)
         return;
     run.lookingForLines = true;
-    run.database->catchUp([this](const SharedLedgerLink::Answer &answer) {
+    run.link->catchUp([this](const SharedLedgerLink::Answer &answer) {
         m_run->lookingForLines = false;
         heard(answer);
     });
@@ -1050,7 +1050,7 @@ void BatchEngine::close()
     m_run->closing = true;
     for (const auto &slot : m_run->ports) {
         // A port waiting on the shared ledger goes on when it answers, within its deadline.
-        if (slot->phase == Slot::Phase::Writing || slot->phase == Slot::Phase::Waiting ||
+        if (slot->phase == Slot::Phase::Writing || slot->phase == Slot::Phase::AwaitingLedger ||
             slot->phase == Slot::Phase::Ended)
             continue;
         if (slot->command.running())
@@ -1098,13 +1098,13 @@ void BatchEngine::endWhenIdle()
 
 void BatchEngine::deliverWaiting(const std::function<void()> &then)
 {
-    if (!m_run || !m_run->database || m_run->database->waiting() == 0) {
+    if (!m_run || !m_run->link || m_run->link->waiting() == 0) {
         then();
         return;
     }
-    m_run->database->catchUp([this, then](const SharedLedgerLink::Answer &answer) {
+    m_run->link->catchUp([this, then](const SharedLedgerLink::Answer &answer) {
         heard(answer);
-        if (const qsizetype waiting = m_run->database->waiting())
+        if (const qsizetype waiting = m_run->link->waiting())
             emit noted({BenchNote::Kind::LinesWaiting, m_run->ledger->path(), {}, 0, waiting});
         then();
     });

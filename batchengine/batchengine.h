@@ -251,7 +251,7 @@ private:
     void asked(Slot &slot, const CommandResult &result);
     void found(Slot &slot, const Settings &settings);
     void place(Slot &slot, const Settings &settings);
-    void write(Slot &slot, const RowBook::Row &next);
+    void take(Slot &slot, const RowBook::Row &next);
     void download(Slot &slot, const RowBook::Row &row);
     void written(Slot &slot, const CommandResult &result);
     void verified(Slot &slot, const CommandResult &result);
@@ -261,8 +261,10 @@ private:
     LedgerLine ledgerLine(const QString &port, int row, Outcome outcome,
                           const QString &detail) const;
     bool journal(const LedgerLine &line);
-    bool write(const LedgerLine &line);
-    void settled(Slot *slot, const LedgerLine &line);
+    // On the journal's disk and on its way to a shared ledger; false when it cannot be written.
+    bool record(const LedgerLine &line);
+    // A line on the disk told to the book, the presenters and the port it is of.
+    void tell(Slot *slot, const LedgerLine &line);
     void afterDongle(Slot &slot);
     void show(Slot &slot, PortEvent event);
     void showWaiting(Slot &slot, PortState state, const QString &reason = {});

@@ -63,8 +63,6 @@ public:
 
     // From the row's done line on, its deadline running.
     void print(int row, const Settings &settings, const QDateTime &time);
-    // A row's label waiting or printing.
-    bool holds(int row) const;
     bool idle() const { return !m_printing && m_waiting.empty(); }
     // The labels waiting fail at once, the one printing goes on to its answer.
     void dropWaiting();
@@ -93,6 +91,8 @@ private:
               QString bench);
     // The label's bytes for the printer, or why there are none.
     std::variant<Label, QString> labelOf(const LabelValues &values) const;
+    // A row's label waiting or printing.
+    bool holds(int row) const;
     void next();
     void answered();
 

@@ -150,11 +150,11 @@ bool RowBook::isFor(const Row &row, const QString &port)
     return row.plan.port.isEmpty() || row.plan.port == port;
 }
 
-const RowBook::Row *RowBook::next(const QString &port, const std::set<int> &passedOver) const
+const RowBook::Row *RowBook::next(const QString &port) const
 {
     auto queued = [&](bool own) {
         return std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &row) {
-            return row.state == State::Queued && !passedOver.contains(row.plan.line) &&
+            return row.state == State::Queued &&
                    (own ? row.plan.port == port : row.plan.port.isEmpty());
         });
     };

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <set>
 #include <variant>
 #include <vector>
 
@@ -67,7 +66,7 @@ public:
 
     // The next row for a dongle on port: its own rows first, then the shared ones, in plan
     // order. It is not taken until the ledger's "taken" line for it is applied.
-    const Row *next(const QString &port, const std::set<int> &passedOver = {}) const;
+    const Row *next(const QString &port) const;
     // The row whose settings the dongle already holds, if any.
     const Row *holding(const Settings &settings) const;
     // Whether a dongle on the port could still get a row, now or after another port's failure.
