@@ -271,7 +271,8 @@ BatchEngine::Failure BatchEngine::noPort()
 std::optional<BatchEngine::Failure> BatchEngine::endPreparing(const BatchRequest &request)
 {
     Plan plan = m_run->plan;
-    const QStringList ports = benchPorts(m_run->portsAsked, plan);
+    const QStringList ports =
+        request.labelsOnly ? QStringList() : benchPorts(m_run->portsAsked, plan);
     auto book = RowBook::fromLedger(plan, m_run->earlier, request.redo, m_run->bench);
     if (auto *errors = std::get_if<QStringList>(&book)) {
         m_run = std::make_unique<Run>();
