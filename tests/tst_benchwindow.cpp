@@ -352,6 +352,34 @@ QStringList journalOf(const BatchBench &bench, const QString &name)
 }
 } // namespace
 
+// Two benches on one plan of a shared ledger, each with a dongle on its port and a window.
+struct TwoWindows {
+    using LineOf = std::function<BenchLine(const BatchBench &bench, const QString &name)>;
+
+    TwoWindows(const LineOf &lineOf, int rows)
+        : planned(writePlans(rows))
+        , dongleA({}, benchA.port(1))
+        , dongleB({}, benchB.port(1))
+        , a(benchA, lineOf(benchA, QStringLiteral("A")))
+        , b(benchB, lineOf(benchB, QStringLiteral("B")))
+    {}
+
+    bool writePlans(int rows) const
+    {
+        for (const BatchBench *bench : {&benchA, &benchB})
+            bench->writePlan(sharedPlanOf(rows));
+        return true;
+    }
+
+    BatchBench benchA;
+    BatchBench benchB;
+    const bool planned;
+    SimulatedDongle dongleA;
+    SimulatedDongle dongleB;
+    Window a;
+    Window b;
+};
+
 class TestBenchWindow : public QObject {
     Q_OBJECT
 
@@ -740,15 +768,11 @@ private slots:
         QVERIFY2(serverStarted(), qPrintable(m_server.error()));
         constexpr int Rows = 3;
         const QString plan = QStringLiteral("two windows");
-        BatchBench benchA;
-        BatchBench benchB;
-        for (const BatchBench *bench : {&benchA, &benchB})
-            bench->writePlan(sharedPlanOf(Rows));
-        SimulatedDongle dongleA({}, benchA.port(1));
-        SimulatedDongle dongleB({}, benchB.port(1));
+        TwoWindows two([&](const BatchBench &bench,
+                           const QString &name) { return sharedLine(bench, plan, name); },
+                       Rows);
+        auto &[benchA, benchB, planned, dongleA, dongleB, a, b] = two;
         std::vector<ConfigRecord> retired;
-        Window a(benchA, sharedLine(benchA, plan, QStringLiteral("A")));
-        Window b(benchB, sharedLine(benchB, plan, QStringLiteral("B")));
         for (const Window *window : {&a, &b}) {
             QVERIFY2(window->messages().isEmpty(), qPrintable(window->messages().join(u'\n')));
             QCOMPARE(window->totals(),
@@ -800,14 +824,10 @@ private slots:
         QVERIFY2(serverStarted(), qPrintable(m_server.error()));
         constexpr int Rows = 3;
         const QString plan = QStringLiteral("keeps counting");
-        BatchBench benchA;
-        BatchBench benchB;
-        for (const BatchBench *bench : {&benchA, &benchB})
-            bench->writePlan(sharedPlanOf(Rows));
-        SimulatedDongle dongleA({}, benchA.port(1));
-        SimulatedDongle dongleB({}, benchB.port(1));
-        Window a(benchA, sharedLine(benchA, plan, QStringLiteral("A")));
-        Window b(benchB, sharedLine(benchB, plan, QStringLiteral("B")));
+        TwoWindows two([&](const BatchBench &bench,
+                           const QString &name) { return sharedLine(bench, plan, name); },
+                       Rows);
+        auto &[benchA, benchB, planned, dongleA, dongleB, a, b] = two;
         a.clickButton("&Start");
         b.clickButton("&Start");
         QVERIFY(QTest::qWaitFor([&] { return doneIn(benchA) == 1 && doneIn(benchB) == 1; }, 30000));
