@@ -1,3 +1,5 @@
+// tolvane batch and tolvane label: their options, the engine run on the plan with the stop
+// signals, and the exit status of how it ended.
 #include "batch/batchword.h"
 
 #include "batch/terminalbench.h"

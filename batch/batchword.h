@@ -1,3 +1,4 @@
+// The batch's command words, which the program adds to the command line's table.
 #pragma once
 
 #include "contracts/commandword.h"

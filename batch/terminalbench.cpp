@@ -1,3 +1,5 @@
+// TerminalBench: each port's new line once, with the time; the ledger's lines as JSON; the
+// summary.
 #include "batch/terminalbench.h"
 
 #include "benchfront/benchtexts.h"

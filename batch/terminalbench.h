@@ -1,3 +1,4 @@
+// The bench in a terminal (TerminalBench), the batch's view of the engine's events.
 #pragma once
 
 #include "batchengine/batchengine.h"

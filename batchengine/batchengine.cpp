@@ -1,3 +1,4 @@
+// The bench's engine: its ports' steps, its ledger lines and its claims on a shared plan.
 #include "batchengine/batchengine.h"
 
 #include "batchengine/portwatch.h"

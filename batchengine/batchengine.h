@@ -1,3 +1,4 @@
+// The bench's engine (BatchEngine), what it was asked, and the events it tells its fronts.
 #pragma once
 
 #include "batchengine/labeldesk.h"

@@ -1,3 +1,5 @@
+// LabelDesk: the request checked, each label filled or drawn, sent in its turn and failed past its
+// deadline.
 #include "batchengine/labeldesk.h"
 
 #include "labelprint/labelprinter.h"

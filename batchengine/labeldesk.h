@@ -1,3 +1,4 @@
+// A bench's labels (LabelDesk): what its command line asks of them, and their printing in turn.
 #pragma once
 
 #include "label/labeltemplate.h"

@@ -1,3 +1,5 @@
+// PortCommand: a command word run on its port as a child in a process group of its own, asked
+// to stop by SIGTERM, and its status and messages read.
 #include "batchengine/portcommand.h"
 
 #include <QCoreApplication>

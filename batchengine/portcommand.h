@@ -1,3 +1,4 @@
+// A port's commands as tolvane children (PortCommand), and how each ended.
 #pragma once
 
 #include <QObject>

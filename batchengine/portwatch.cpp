@@ -1,3 +1,5 @@
+// PortWatch: inotify on the path or the nearest folder above it, and a slow look for what it does
+// not tell.
 #include "batchengine/portwatch.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// A port's path watched for (PortWatch), so that an adapter plugged in is seen at once.
 #pragma once
 
 #include <QObject>

@@ -1,3 +1,5 @@
+// The words of the bench: each port event, note, label line, total and the summary said once for
+// both fronts.
 #include "benchfront/benchtexts.h"
 
 #include "transaction/settingstext.h"

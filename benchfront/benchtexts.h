@@ -1,3 +1,4 @@
+// The bench's texts (BenchTexts), which its terminal and its window both show.
 #pragma once
 
 #include "batchengine/batchengine.h"

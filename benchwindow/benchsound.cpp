@@ -1,3 +1,4 @@
+// The two sounds, made as WAV tones and played by a child of their own, or the beep.
 #include "benchwindow/benchsound.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The bench window's two sounds, for a dongle passed and for one failed.
 #pragma once
 
 #include "benchfront/benchtexts.h"

@@ -1,3 +1,5 @@
+// BenchWindow: the plan, ports, tiles, totals, ledger and labels laid out, the engine's events
+// shown and the operator's buttons passed on.
 #include "benchwindow/benchwindow.h"
 
 #include "benchfront/benchtexts.h"

@@ -1,3 +1,4 @@
+// The bench window (BenchWindow): tolvane bench for an operator, on the batch's engine.
 #pragma once
 
 #include "batchengine/batchengine.h"

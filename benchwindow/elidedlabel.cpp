@@ -1,3 +1,4 @@
+// ElidedLabel: the name cut in its middle to the width its room gives.
 #include "benchwindow/elidedlabel.h"
 
 namespace {

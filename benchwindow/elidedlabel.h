@@ -1,3 +1,4 @@
+// A label for a long name, as a port's stable name on its tile.
 #pragma once
 
 #include <QLabel>

@@ -1,3 +1,5 @@
+// The preview dialog: a drawn label as its image, scaled to the screen, a template as its filled
+// text.
 #include "benchwindow/labelpreview.h"
 
 #include <QDialogButtonBox>

@@ -1,3 +1,4 @@
+// The bench window's preview of a label.
 #pragma once
 
 #include "batchengine/labeldesk.h"

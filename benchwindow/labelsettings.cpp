@@ -1,3 +1,4 @@
+// LabelSettings: the fields, the kind of label, and the settings remembered for the next start.
 #include "benchwindow/labelsettings.h"
 
 #include "labeldraw/labelmodule.h"

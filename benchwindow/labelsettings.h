@@ -1,3 +1,4 @@
+// The bench window's label settings, as tolvane batch's label options.
 #pragma once
 
 #include "contracts/windowentry.h"

@@ -1,3 +1,4 @@
+// LedgerModel: the ledger's lines as rows and columns, newest on top, with their tooltips.
 #include "benchwindow/ledgermodel.h"
 
 #include "benchwindow/shades.h"

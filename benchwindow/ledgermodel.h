@@ -1,3 +1,4 @@
+// The bench window's model of the ledger.
 #pragma once
 
 #include "ledger/ledger.h"

@@ -1,3 +1,4 @@
+// LedgerTable: a line a row, and columns sized to a sample of the lines.
 #include "benchwindow/ledgertable.h"
 
 #include "benchwindow/ledgermodel.h"

@@ -1,3 +1,4 @@
+// The bench window's view of the ledger.
 #pragma once
 
 #include <QTableView>

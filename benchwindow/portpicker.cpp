@@ -1,3 +1,5 @@
+// PortPicker: the system's ports with their check boxes, a path added by hand, the ports
+// remembered and the plan's held checked.
 #include "benchwindow/portpicker.h"
 
 #include "link/portname.h"

@@ -1,3 +1,4 @@
+// The bench window's choice of ports.
 #pragma once
 
 #include <QStringList>

@@ -1,3 +1,5 @@
+// PortTile: the state's word, shade and time, the row or dongle it is about, its label and its
+// Reprint.
 #include "benchwindow/porttile.h"
 
 #include "benchfront/benchtexts.h"

@@ -1,3 +1,4 @@
+// A port's tile on the bench window (PortTile).
 #pragma once
 
 #include "batchengine/batchengine.h"

@@ -1,3 +1,4 @@
+// RedoDialog: the rows failed or set aside, and OK only once their dongle is said to be checked.
 #include "benchwindow/redodialog.h"
 
 #include "benchfront/benchtexts.h"

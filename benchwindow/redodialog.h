@@ -1,3 +1,4 @@
+// The bench window's Redo dialog.
 #pragma once
 
 #include "ledger/rowbook.h"

@@ -1,3 +1,4 @@
+// A shade for each port state, with text that reads on it; outcomes and labels take their state's.
 #include "benchwindow/shades.h"
 
 namespace {

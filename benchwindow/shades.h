@@ -1,3 +1,4 @@
+// The bench's colours of the ports' states, the ledger's outcomes and the labels.
 #pragma once
 
 #include "batchengine/batchengine.h"

@@ -1,3 +1,5 @@
+// The table of command words, the usage, completion and parsing made from it, and download, upload
+// and ports.
 #include "commandline/commandline.h"
 
 #include "commandline/commandrun.h"

@@ -1,3 +1,4 @@
+// The command line's entry: what runs without a window, and which window a line opens.
 #pragma once
 
 #include "contracts/commandword.h"

@@ -1,3 +1,5 @@
+// A command without a window: its messages on standard error, the settings or JSON on standard
+// output, the verify, and the exit status.
 #include "commandline/commandrun.h"
 
 #include "contracts/exitstatus.h"

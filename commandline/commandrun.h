@@ -1,3 +1,4 @@
+// A Download or an Upload for a script, on the road without a window.
 #pragma once
 
 #include "config/configrecord.h"

@@ -1,3 +1,4 @@
+// The window modules found beside the program, loaded with their build checked, and run.
 #include "commandline/windowmodule.h"
 
 #include "commandline/commandline.h"

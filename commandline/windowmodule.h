@@ -1,3 +1,4 @@
+// The window modules, tolvane-window.so and tolvane-bench.so, and the opening of a window from one.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// doungle.hex: its folder for a build tree or an install, its lock file, the write that replaces
+// it whole and the read that refuses a long one.
 #include "config/configfile.h"
 
 #include <QCoreApplication>

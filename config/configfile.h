@@ -1,3 +1,5 @@
+// doungle.hex, where every Download keeps the record it sends: where the file lies, and its lock,
+// write and read-back.
 #pragma once
 
 #include "config/configrecord.h"

@@ -1,3 +1,5 @@
+// The fields converted into the record and checked for range, and the settings read out of an
+// answer or a record.
 #include "config/configrecord.h"
 
 #include "config/numberconversion.h"

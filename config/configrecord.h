@@ -1,3 +1,5 @@
+// The 10-byte record the dongle stores, made from the window's three fields, and the settings a
+// dongle answers with.
 #pragma once
 
 #include <QByteArray>

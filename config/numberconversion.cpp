@@ -1,3 +1,4 @@
+// A typed number in decimal or hexadecimal, to 32 bits, as the fields are read.
 #include "config/numberconversion.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The number conversion the IP addresses and the store code go through, as the window reads them.
 #pragma once
 
 #include <QStringView>

@@ -1,3 +1,4 @@
+// What a front gives the program for each of its command words.
 #pragma once
 
 #include <QCommandLineOption>

@@ -1,3 +1,4 @@
+// The command words' own exit statuses, beside those of <sysexits.h>.
 #pragma once
 
 // The exit statuses of the command words that <sysexits.h> has no name for: scripts, and the

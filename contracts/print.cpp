@@ -1,3 +1,4 @@
+// print: a text written and flushed in one piece.
 #include "contracts/print.h"
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// How the program writes to standard output and standard error: each text whole, at once.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// A module's path from the program's own, and its loading with its build checked.
 #include "contracts/programmodule.h"
 
 #include <QDir>

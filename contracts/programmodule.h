@@ -1,3 +1,4 @@
+// The loading of a module of the program's own, with its build checked (moduleEntry).
 #pragma once
 
 #include <QFunctionPointer>

@@ -1,3 +1,4 @@
+// The options several fronts' command words take, each described once.
 #pragma once
 
 #include <QCommandLineOption>

@@ -1,3 +1,4 @@
+// The stop signals' handlers and their pipe, and the end by a signal.
 #include "contracts/stopsignals.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// The stop signals, which a command or a bench ends on in its own time.
 #pragma once
 
 // Ctrl+C, a kill or a hang-up (SIGINT, SIGTERM, SIGHUP), noted by a handler that only writes a

@@ -1,3 +1,4 @@
+// The fixed names of link/ and protocol/ (the ports, the flows), as the texts the fronts list.
 #pragma once
 
 #include <QStringList>

@@ -1,3 +1,4 @@
+// What the program and the window modules agree on: the windows' command lines and entries.
 #pragma once
 
 #include "contracts/windowbuild.h"

@@ -1,3 +1,5 @@
+// LabelTemplate: its placeholders read and checked, and filled with values the printer's language
+// takes.
 #include "label/labeltemplate.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// A label's template in the printer's own language (LabelTemplate), and the values that go on it.
 #pragma once
 
 #include "transaction/settingstext.h"

@@ -1,3 +1,5 @@
+// IppJob: the job's requests on one connection, its state followed, and its cancel past the
+// deadline.
 #include "labelcups/ippjob.h"
 
 #include <QStringList>

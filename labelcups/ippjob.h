@@ -1,3 +1,4 @@
+// One label's job at a CUPS queue or an IPP printer (IppJob), on libcups.
 #pragma once
 
 #include "labelprint/labeldestination.h"

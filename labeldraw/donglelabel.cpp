@@ -1,3 +1,4 @@
+// The QR code's text, each value escaped.
 #include "labeldraw/donglelabel.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// What a drawn label says of a dongle, and the text of its QR code.
 #pragma once
 
 #include "transaction/settingstext.h"

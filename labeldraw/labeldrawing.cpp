@@ -1,3 +1,5 @@
+// The drawing of a label: its layout in dots, the text fitted to its places, the QR code, and
+// the PNG or PDF.
 #include "labeldraw/labeldrawing.h"
 
 #include "labeldraw/outlinefont.h"

@@ -1,3 +1,4 @@
+// The drawing of a label inside its module: as an image, and as PNG or PDF bytes.
 #pragma once
 
 #include "labeldraw/labelmodule.h"

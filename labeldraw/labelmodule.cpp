@@ -1,3 +1,4 @@
+// drawLabel: the drawing's module loaded, its build checked, and the label drawn by it.
 #include "labeldraw/labelmodule.h"
 
 #include "contracts/programmodule.h"

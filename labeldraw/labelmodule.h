@@ -1,3 +1,5 @@
+// The labels that Tolvane draws, and what the program and the module tolvane-labeldraw.so agree
+// on.
 #pragma once
 
 #include "labeldraw/donglelabel.h"

@@ -1,3 +1,4 @@
+// LabelSize read from "62x29mm" or "2x1in", and its lengths in whole dots.
 #include "labeldraw/labelsize.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// A label's size (LabelSize) as a text names it, and its lengths in printer dots.
 #pragma once
 
 #include <QSize>

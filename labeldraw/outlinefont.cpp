@@ -1,3 +1,4 @@
+// OutlineFont: a font found through fontconfig, and a run of text as its glyphs' outlines.
 #include "labeldraw/outlinefont.h"
 
 #include <fontconfig/fontconfig.h>

@@ -1,3 +1,4 @@
+// The labels' text as glyph outlines (OutlineFont), with FreeType and fontconfig.
 #pragma once
 
 #include <QPainterPath>

@@ -1,3 +1,4 @@
+// QrCode: the bytes encoded by libqrencode, and its modules read.
 #include "labeldraw/qrcode.h"
 
 #include <qrencode.h>

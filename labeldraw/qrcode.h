@@ -1,3 +1,4 @@
+// A label's QR code (QrCode), with libqrencode.
 #pragma once
 
 #include <QByteArray>

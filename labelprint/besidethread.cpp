@@ -1,3 +1,4 @@
+// runBeside: the work on a thread of its own, and a count of those not yet ended.
 #include "labelprint/besidethread.h"
 
 #include <QThread>

@@ -1,3 +1,4 @@
+// Blocking label work on a thread of its own, its answer brought back to the caller's thread.
 #pragma once
 
 #include "labelprint/printjob.h"

@@ -1,3 +1,5 @@
+// printThroughIpp: the label printing module loaded, its build checked, and the label handed to
+// it.
 #include "labelprint/ippprint.h"
 
 #include "contracts/programmodule.h"

@@ -1,3 +1,4 @@
+// A label through CUPS or IPP, and what the program and its module tolvane-labels.so agree on.
 #pragma once
 
 #include "labelprint/labeldestination.h"

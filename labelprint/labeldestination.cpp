@@ -1,3 +1,5 @@
+// A destination read from its text: a CUPS queue's name, an ipp://, ipps:// or socket:// URL, or
+// file:DIR.
 #include "labelprint/labeldestination.h"
 
 #include <QUrl>

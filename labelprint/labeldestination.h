@@ -1,3 +1,4 @@
+// Where labels go (LabelDestination), read from --label-printer.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// A label's file name made safe, and its write by a temporary file renamed into place.
 #include "labelprint/labelfile.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// Labels that go to a folder: the file a label gets there, and its write.
 #pragma once
 
 #include "labelprint/printjob.h"

@@ -1,3 +1,4 @@
+// LabelPrinter: the label started on the socket or beside, its one answer, and its deadline.
 #include "labelprint/labelprinter.h"
 
 #include "labelprint/besidethread.h"

@@ -1,3 +1,4 @@
+// One label's printing (LabelPrinter), whichever kind of printer it goes to.
 #pragma once
 
 #include "labelprint/labeldestination.h"

@@ -1,3 +1,4 @@
+// A label's job name at the printer.
 #include "labelprint/printjob.h"
 
 QString jobName(const Label &label)

@@ -1,3 +1,4 @@
+// A label as a printer takes it, and what became of it.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,5 @@
+// SocketSend: the host's address found beside, the bytes written as the socket takes them, the
+// sending side shut, and the printer's close waited for.
 #include "labelprint/socketsend.h"
 
 #include "labelprint/besidethread.h"

@@ -1,3 +1,4 @@
+// A label to a printer's raw socket (SocketSend), on the event loop.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,5 @@
+// The CSV ledger: its lines as CSV and JSON, read back on opening, each appended and synced before
+// what it records goes on.
 #include "ledger/ledger.h"
 
 #include "plan/csvreader.h"

@@ -1,3 +1,4 @@
+// The bench's CSV ledger (Ledger), its lines and their outcomes.
 #pragma once
 
 #include "plan/plan.h"

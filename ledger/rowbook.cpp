@@ -1,3 +1,4 @@
+// RowBook: each ledger line applied to its row, and the next row a port takes.
 #include "ledger/rowbook.h"
 
 #include <algorithm>

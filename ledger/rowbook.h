@@ -1,3 +1,4 @@
+// The book of where each row of the plan and its label stand (RowBook), read from a ledger.
 #pragma once
 
 #include "ledger/ledger.h"

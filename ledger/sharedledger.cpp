@@ -1,3 +1,4 @@
+// connectSharedLedger: the shared ledger's module loaded, its build checked, and connected.
 #include "ledger/sharedledger.h"
 
 #include "contracts/programmodule.h"

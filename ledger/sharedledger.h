@@ -1,3 +1,5 @@
+// The ledger that benches share (SharedLedger), as the engine holds it, and the module that
+// implements it.
 #pragma once
 
 #include "ledger/ledger.h"

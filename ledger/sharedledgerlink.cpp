@@ -1,3 +1,5 @@
+// SharedLedgerLink: the calls queued in order to a worker on the link's thread, each answered on
+// the caller's.
 #include "ledger/sharedledgerlink.h"
 
 #include <QElapsedTimer>

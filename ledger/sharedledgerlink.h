@@ -1,3 +1,5 @@
+// The shared ledger beside the bench (SharedLedgerLink), so that no call to its server holds the
+// bench up.
 #pragma once
 
 #include "ledger/sharedledger.h"

@@ -1,3 +1,4 @@
+// A bench's start on a shared plan (SharedLedgerOpening), and what tells its lines apart.
 #pragma once
 
 #include "ledger/sharedledger.h"

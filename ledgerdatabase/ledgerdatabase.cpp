@@ -1,3 +1,5 @@
+// LedgerDatabase: the schema, the plan adopted, claims and lines as statements, and libpq driven
+// without blocking within each call's deadline.
 #include "ledgerdatabase/ledgerdatabase.h"
 
 #include "ledger/rowbook.h"

@@ -1,3 +1,4 @@
+// The shared ledger on PostgreSQL (LedgerDatabase), which the module tolvane-ledger.so brings.
 #pragma once
 
 #include "ledger/sharedledger.h"

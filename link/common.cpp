@@ -1,3 +1,5 @@
+// The link's Open and Send: each frame written and tried again, its answer waited for in 100-ms
+// steps, and Time Out or Fail! when it gets nowhere.
 #include "link/common.h"
 
 #include "link/portname.h"

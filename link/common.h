@@ -1,3 +1,5 @@
+// The serial link every command goes over (TCommwriter), its reply buffer, and what it tells when
+// a frame gets nowhere.
 #pragma once
 
 #include "link/tcomm.h"

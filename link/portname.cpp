@@ -1,3 +1,4 @@
+// COMn as /dev/ttyS(n-1), a port's label with both its names, and a typed name's ends.
 #include "link/portname.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,5 @@
+// Port names: the selector's COM1 to COM4, the system's name each stands for, a port's label and a
+// typed name trimmed.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// The system's ports as Qt Serial Port lists them, each matched with the link under
+// /dev/serial/by-id that leads to it.
 #include "link/systemports.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// The serial ports the system has, for "tolvane ports", the port selector and the bench.
 #pragma once
 
 #include <QString>

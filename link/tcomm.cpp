@@ -1,3 +1,5 @@
+// TComm on QSerialPort: the line settings (through termios where Qt has none), received bytes
+// handed on through the event queue, and a port that goes away stopped once.
 #include "link/tcomm.h"
 
 #include "link/portname.h"

@@ -1,3 +1,5 @@
+// The link's port layer (TComm) on Qt Serial Port: one port, its line settings, its bytes and its
+// loss.
 #pragma once
 
 #include <QObject>

@@ -1,3 +1,5 @@
+// readCsv: the separator found, each line's fields read, a faulty line named; and a field quoted
+// where it must be.
 #include "plan/csvreader.h"
 
 #include <algorithm>

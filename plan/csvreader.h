@@ -1,3 +1,4 @@
+// The CSV reader the plan and the ledger are read with, and a field as CSV writes it.
 #pragma once
 
 #include <QByteArray>

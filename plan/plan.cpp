@@ -1,3 +1,5 @@
+// readPlan: the header's columns, each row's fields read as the command line reads them, and
+// every fault named.
 #include "plan/plan.h"
 
 #include "link/portname.h"

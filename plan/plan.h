@@ -1,3 +1,4 @@
+// The bench's plan: its rows, and the reading of its file, checked whole.
 #pragma once
 
 #include "transaction/settingstext.h"

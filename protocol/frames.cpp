@@ -1,3 +1,4 @@
+// The frames built byte by byte, a whole frame taken off the bytes received, and the reply check.
 #include "protocol/frames.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The frames on the line and the reply check: what goes to the dongle and what counts as its
+// answer.
 #pragma once
 
 #include <QByteArray>

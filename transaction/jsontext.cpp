@@ -1,3 +1,4 @@
+// JSON strings escaped and objects written member by member.
 #include "transaction/jsontext.h"
 
 #include <QStringList>

@@ -1,3 +1,4 @@
+// The JSON the command words print: texts quoted, and objects with their members in order.
 #pragma once
 
 #include <QString>

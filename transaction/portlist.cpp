@@ -1,3 +1,4 @@
+// The ports as tab-separated lines, JSON and tooltips, from one table of their fields.
 #include "transaction/portlist.h"
 
 #include "transaction/jsontext.h"

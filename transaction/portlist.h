@@ -1,3 +1,4 @@
+// The system's ports as "tolvane ports" prints them and the port selector's tooltips show them.
 #pragma once
 
 #include "link/systemports.h"

@@ -1,3 +1,4 @@
+// The settings' one table and the flows' names, and the settings printed, as JSON and compared.
 #include "transaction/settingstext.h"
 
 #include "protocol/frames.h"

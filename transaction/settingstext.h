@@ -1,3 +1,5 @@
+// A dongle's settings as texts, and settingFields(), the one table of their names that every front
+// goes through.
 #pragma once
 
 #include "config/configrecord.h"

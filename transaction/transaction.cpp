@@ -1,3 +1,5 @@
+// Download and Upload: the record and its file, the opening and command frames, and the answer
+// judged and reported.
 #include "transaction/transaction.h"
 
 #include "config/configfile.h"

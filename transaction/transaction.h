@@ -1,3 +1,5 @@
+// The road every front drives: a Download or an Upload from the record to the outcome, and the
+// messages it reports.
 #pragma once
 
 #include "config/configrecord.h"

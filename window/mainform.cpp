@@ -1,3 +1,4 @@
+// TMainForm: its layout, the clicks that drive the road, and the answers and boxes they bring.
 #include "window/mainform.h"
 
 #include "contracts/texts.h"

@@ -1,3 +1,4 @@
+// The dongle's window (TMainForm): the form a person sets a dongle up with.
 #pragma once
 
 #include "link/common.h"

@@ -1,3 +1,4 @@
+// The message boxes, widened to show their caption whole.
 #include "window/messagebox.h"
 
 #include <QCoreApplication>

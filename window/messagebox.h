@@ -1,3 +1,4 @@
+// The window's message boxes, captioned with the program's title and wide enough to show it.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// The port selector's items, the system's ports listed anew each time it opens, and their
+// tooltips.
 #include "window/portselector.h"
 
 #include "link/portname.h"

@@ -1,3 +1,4 @@
+// The window's port selector, which lists the system's ports as it opens.
 #pragma once
 
 #include "link/portname.h"

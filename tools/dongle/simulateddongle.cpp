@@ -1,3 +1,5 @@
+// SimulatedDongle: the pseudo-terminal pair, its reader thread, the frames taken and answered by
+// the behaviour's rules, and the plug out and in.
 #include "tools/dongle/simulateddongle.h"
 
 #include "protocol/frames.h"

@@ -1,3 +1,4 @@
+// The simulated device (SimulatedDongle) the tests and tolvane-dongle drive, and how it behaves.
 #pragma once
 
 #include "config/configrecord.h"
