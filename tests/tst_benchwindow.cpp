@@ -771,7 +771,13 @@ private slots:
         TwoWindows two([&](const BatchBench &bench,
                            const QString &name) { return sharedLine(bench, plan, name); },
                        Rows);
-        auto &[benchA, benchB, planned, dongleA, dongleB, a, b] = two;
+        // References, not a structured binding, which clang 14 lets no lambda capture.
+        BatchBench &benchA = two.benchA;
+        BatchBench &benchB = two.benchB;
+        SimulatedDongle &dongleA = two.dongleA;
+        SimulatedDongle &dongleB = two.dongleB;
+        Window &a = two.a;
+        Window &b = two.b;
         std::vector<ConfigRecord> retired;
         for (const Window *window : {&a, &b}) {
             QVERIFY2(window->messages().isEmpty(), qPrintable(window->messages().join(u'\n')));
@@ -827,13 +833,16 @@ private slots:
         TwoWindows two([&](const BatchBench &bench,
                            const QString &name) { return sharedLine(bench, plan, name); },
                        Rows);
-        auto &[benchA, benchB, planned, dongleA, dongleB, a, b] = two;
+        BatchBench &benchA = two.benchA;
+        BatchBench &benchB = two.benchB;
+        Window &a = two.a;
+        Window &b = two.b;
         a.clickButton("&Start");
         b.clickButton("&Start");
         QVERIFY(QTest::qWaitFor([&] { return doneIn(benchA) == 1 && doneIn(benchB) == 1; }, 30000));
         a.clickButton("&Finish");
         QVERIFY(a.waitEnded());
-        swapForFresh(dongleB, 1);
+        swapForFresh(two.dongleB, 1);
         QVERIFY(b.waitEnded());
         const QString finished = QStringLiteral("done 3 of 3, failed 0, set aside 0, left 0");
         QCOMPARE(b.totals(), finished);
