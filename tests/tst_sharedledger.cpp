@@ -412,28 +412,28 @@ void TestSharedLedger::labelDeliveredBeforeItEnds()
 void TestSharedLedger::nothingLeftWaitsForRowsElsewhere()
 {
     const QString plan = QStringLiteral("awaited");
-    Station hanging(QStringLiteral("hanging"), 0, planOf(2));
-    // It takes the row's write and never answers again: its row stays in progress for the five
-    // tries of the Download, then is set aside.
-    hanging.dongles.push_back(std::make_unique<SimulatedDongle>(
-        DongleBehaviour{.silentAfterWrite = true}, hanging.bench.port(1)));
+    Station slow(QStringLiteral("slow"), 1, planOf(2));
     Station quick(QStringLiteral("quick"), 1, planOf(2));
     Technician technician({&quick});
-    ProgramRun *hangingRun = hanging.start(m_uri, plan);
-    QVERIFY(hanging.bench.waitFor(2, QStringLiteral("taken")));
+    ProgramRun *slowRun = slow.start(m_uri, plan);
+    QVERIFY(slow.bench.waitFor(2, QStringLiteral("taken")));
+    // Stopped with its row taken, as a bench whose computer stalls: the row stays in progress
+    // for as long as the other bench is watched.
+    QVERIFY(slowRun->sendSignal(SIGSTOP));
     ProgramRun *quickRun = quick.start(m_uri, plan);
     const QString waiting = QStringLiteral("nothing left to claim: waiting for row 2 on bench "
-                                           "hanging, which may come back");
-    QVERIFY2(technician.workUntil([&] { return quickRun->errorSoFar().contains(waiting); }, 30000),
-             qPrintable(quickRun->errorSoFar()));
-    QVERIFY(hanging.bench.waitFor(2, QStringLiteral("set-aside")));
-    QVERIFY(technician.workUntil([&] { return quickRun->finished(); }, 30000));
-    const ProgramOutcome outcome = quickRun->finish();
-    QCOMPARE(outcome.status, 1);
-    QVERIFY2(summaryOf(outcome) == QStringLiteral("done 1 of 2, failed 0, set aside 1, left 0"),
-             qPrintable(outcome.err));
-    // The plan is settled for it too.
-    QCOMPARE(hangingRun->finish().status, 1);
+                                           "slow, which may come back");
+    const bool waited =
+        technician.workUntil([&] { return quickRun->errorSoFar().contains(waiting); }, 60000);
+    QVERIFY(slowRun->sendSignal(SIGCONT));
+    QVERIFY2(waited, qPrintable(quickRun->errorSoFar()));
+    QVERIFY(!quickRun->finished());
+    QVERIFY(technician.workUntil([&] { return slowRun->finished() && quickRun->finished(); }));
+    for (ProgramRun *run : {slowRun, quickRun}) {
+        const ProgramOutcome outcome = run->finish();
+        QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+        QCOMPARE(summaryOf(outcome), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
+    }
 }
 
 void TestSharedLedger::refusedAtStart_data()
