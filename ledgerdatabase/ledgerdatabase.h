@@ -2,8 +2,10 @@
 #pragma once
 
 #include "ledger/sharedledger.h"
+#include "ledgerdatabase/pgconnection.h"
+#include "ledgerdatabase/sessionname.h"
 
-#include <QByteArrayList>
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -11,9 +13,6 @@
 #include <optional>
 #include <variant>
 #include <vector>
-
-struct pg_conn;
-struct pg_result;
 
 // The shared ledger in a PostgreSQL database, through libpq: each line goes to the server with
 // synchronous_commit on. A row's state is kept in its own row and changes under its lock in the
@@ -36,89 +35,44 @@ public:
     static std::variant<std::unique_ptr<LedgerDatabase>, Error> connect(const QString &uri,
                                                                         const QString &bench);
 
-    ~LedgerDatabase() override;
-
     std::optional<Error> adoptPlan(const QString &planName,
                                    const std::vector<PlanRow> &rows) override;
     std::optional<Lines> linesSince(qint64 horizon) override;
     Claim claim(const LedgerLine &taken, const QList<int> &redo) override;
     bool deliver(const LedgerLine &line) override;
     void abandon() override;
-    QString error() const override { return m_error; }
+    QString error() const override { return m_connection.error(); }
     QString server() const override;
 
 private:
-    struct ResultDeleter {
-        void operator()(pg_result *result) const;
-    };
-    using Result = std::unique_ptr<pg_result, ResultDeleter>;
-    using Clock = std::chrono::steady_clock;
+    using Result = PgConnection::Result;
 
-    // What libpq is given to connect.
-    struct Parameters {
-        QByteArrayList keywords;
-        QByteArrayList values;
-    };
-    // Where the connection goes, as the URI and the environment name it.
-    struct Target {
-        Parameters parameters;
-        // The hosts, when one is a name to look up, with their ports when each has its own.
-        QByteArrayList hosts;
-        QByteArrayList ports;
-        std::chrono::seconds connectTimeout{};
-    };
-
-    LedgerDatabase(Target target, const QString &bench);
+    LedgerDatabase(ConnectionTarget target, const QString &bench);
 
     std::optional<Error> makeSchema();
     bool upgradeSchema(int from);
     std::optional<Error> loadOrCheckPlan(const QString &planName, const std::vector<PlanRow> &rows);
-    // The plan adopted, or false with m_error set.
+    // The plan adopted, or false with error() set.
     bool hasPlan();
 
     // The call's deadline, from now.
     void startCall(std::chrono::milliseconds allowed = std::chrono::milliseconds(CallDeadlineMs));
-    // Failed, or Unreachable when the connection is gone, with m_error.
+    // Failed, or Unreachable when the connection is gone, with error().
     Error failure() const;
     // A connection that answers, made again when the last one was lost or dropped.
     bool connected();
+    // A connection made, its session named and set up.
     bool open();
-    // The target's parameters, its host names looked up into addresses before the deadline; or
-    // nothing, with m_error, when a lookup fails, takes longer or the ledger is abandoned.
-    std::optional<Parameters> lookUpHosts(Clock::time_point deadline);
-    // After a connection failed: whether the server answers, and refused the login.
-    bool refusedLogin();
     bool prepareSession();
-    // "tolvane MACHINE BOOT PID TOKEN", then the connection's own application_name.
-    QByteArray sessionName() const;
-    // The statement's result, or nothing with m_error set. Its parameters are texts.
-    Result run(const char *sql, const QByteArrayList &parameters = {});
-    // Until the socket is ready for the events, before the deadline (the call's by default);
-    // false, with the connection dropped, when it passes or the ledger is abandoned.
-    bool waitFor(short events);
-    bool waitFor(short events, Clock::time_point deadline);
-    void drop();
-    bool begin();
-    bool commit();
-    void rollBack();
     // The bench's name on the plan, or NameInUse or NameStillHeld.
     std::optional<Error> holdName();
     // The refusal of the name held by the session of that application_name.
     Error refusalBy(const QByteArray &holder) const;
 
-    const Target m_target;
-    // Of the last connection attempted, when its hosts were looked up.
-    std::optional<Parameters> m_attempted;
-    pg_conn *m_connection = nullptr;
-    // Written by abandon(), from any thread; polled with the socket.
-    const int m_abandoned;
+    const SessionName m_sessionName;
     const QString m_bench;
-    // Tells this object's sessions from those of every other.
-    const QByteArray m_token;
     QByteArray m_planId;
     bool m_holdsName = false;
-    Clock::time_point m_deadline;
-    // As the first connection found it: the link asks for it from another thread.
-    QString m_server;
-    QString m_error;
+    // Last, so that it is closed before its sessions' token is let go.
+    PgConnection m_connection;
 };
