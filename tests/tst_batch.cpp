@@ -282,8 +282,15 @@ private slots:
         ProgramRun *run = bench.start({"--port", bench.port(1)});
         QVERIFY(bench.waitFor(2, "taken"));
         for (int i = 0; i < stops; ++i) {
-            run->sendSignal(SIGINT);
-            QTest::qWait(50);
+            // The next one once the bench has said it heard this one: sent while this one is
+            // still pending, the two would be one.
+            if (i > 0)
+                QVERIFY2(
+                    QTest::qWaitFor(
+                        [&] { return run->errorSoFar().contains(QLatin1String("stopping: ")); },
+                        30000),
+                    qPrintable(run->errorSoFar()));
+            QVERIFY(run->sendSignal(SIGINT));
         }
         const ProgramOutcome outcome = run->finish();
         QCOMPARE(outcome.status, SIGINT);

@@ -54,6 +54,7 @@ public:
         engine.start();
         if (ended.isEmpty() && !ended.wait(timeoutMs))
             return false;
+        // The wait returns at the first ended(): one queued behind it is counted too.
         QCoreApplication::processEvents();
         return ended.count() == 1 && !engine.running();
     }

@@ -223,7 +223,8 @@ private slots:
         QCOMPARE(again.status, 0);
         QCOMPARE(labels.bench.outcomes(2),
                  (QStringList{"taken", "done", "label-sent", "label-unknown"}));
-        QTest::qWait(500);
+        // The bench started again has ended: a connection it made waits in the backlog by now.
+        printer.waitForNewConnection(0);
         QCOMPARE(printer.connections, 1);
     }
 

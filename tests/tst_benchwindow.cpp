@@ -663,7 +663,8 @@ private slots:
         Window idle(bench, {bench.port(1)}, bench.planPath());
         ModalAnswers none({click(QStringLiteral("&Go On"))});
         QVERIFY(idle.form.close());
-        QTest::qWait(50);
+        // A box the close posted would open here, and be answered.
+        QCoreApplication::processEvents();
         QVERIFY(none.texts().isEmpty());
     }
 
@@ -693,7 +694,8 @@ private slots:
         }
         Window window(bench, names, bench.planPath());
         window.form.resize(1024, 768);
-        QTest::qWait(50);
+        // The resize lays the window out at once; a layout that asked for another pass has it here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QVERIFY2(
             window.form.width() <= 1024 && window.form.height() <= 768,
             qPrintable(QStringLiteral("%1x%2").arg(window.form.width()).arg(window.form.height())));

@@ -121,7 +121,14 @@ public:
         while (printed.last().startsWith(u'/'));
         return printed;
     }
-    void closeInput() { m_process.closeWriteChannel(); }
+    // Ends its input with a line that has no line break, which the program runs only once it
+    // has read to the end; what that line printed.
+    QString endInputWith(const QString &line)
+    {
+        m_process.write(line.toLocal8Bit());
+        m_process.closeWriteChannel();
+        return readLine();
+    }
     // Its standard error so far, after waiting for the lines expected.
     QStringList errors(qsizetype expected)
     {
@@ -506,8 +513,8 @@ private slots:
     void programOutlivesItsInput()
     {
         DongleProgram program({});
-        program.closeInput();
-        QTest::qWait(100);
+        QCOMPARE(program.endInputWith(QStringLiteral("show")),
+                 QStringLiteral("10.0.0.7 10.0.0.8 4660 hard"));
         const RawPort port(program.port());
         port.write(readRequest());
         QCOMPARE(port.readFor(300ms), defaultAnswer());

@@ -1,3 +1,5 @@
+// One label printed for real, to each kind of printer: a socket printer of the test's own, a
+// folder, ippeveprinter and a CUPS server of the test's own; its one answer and its deadline.
 #include "labelprint/besidethread.h"
 #include "labelprint/labeldestination.h"
 #include "labelprint/labelfile.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,12 +67,13 @@ Answer printed(const LabelDestination &destination, const Label &label,
     // Never from within start().
     if (!done.isEmpty() || !failed.isEmpty())
         return {false, QStringLiteral("answered from within start()")};
-    const qint64 waitMs = (deadline + 10s).count();
-    while (done.isEmpty() && failed.isEmpty() && clock.elapsed() < waitMs)
-        QTest::qWait(10);
+    const bool answered = QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); },
+                                          int((deadline + 10s).count()));
     const qint64 afterMs = clock.elapsed();
-    // One answer, and no other after it.
-    QTest::qWait(200);
+    // One answer, and no other after it: the work beside, which could give another, has ended,
+    // and what it had posted is delivered.
+    if (answered && QTest::qWaitFor([] { return besideWorkRunning() == 0; }, 15000))
+        QCoreApplication::processEvents();
     if (done.size() + failed.size() != 1)
         return {false, QStringLiteral("%1 answers").arg(done.size() + failed.size())};
     if (!done.isEmpty())
@@ -80,6 +84,14 @@ Answer printed(const LabelDestination &destination, const Label &label,
 LabelDestination socketAt(quint16 port)
 {
     return {LabelDestination::Kind::Socket, QStringLiteral("127.0.0.1"), port};
+}
+
+// The process's threads, by their ids.
+QSet<QString> threadsNow()
+{
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
 }
 
 bool mapsLibcups()
@@ -93,7 +105,10 @@ bool mapsLibcups()
 class TestLabelPrint : public QObject {
     Q_OBJECT
 
+    QSet<QString> m_threadsAtStart;
+
 private slots:
+    void initTestCase();
     void cleanup();
     void cleanupTestCase();
     void destination_data();
@@ -120,6 +135,11 @@ private slots:
     void queuePrinted();
 };
 
+void TestLabelPrint::initTestCase()
+{
+    m_threadsAtStart = threadsNow();
+}
+
 // Work that outlives its answer, as a cancel at the printer does, ends within the test that
 // started it: never beside the next one, nor while the process ends.
 void TestLabelPrint::cleanup()
@@ -127,11 +147,12 @@ void TestLabelPrint::cleanup()
     QTRY_COMPARE_WITH_TIMEOUT(besideWorkRunning(), 0, 15000);
 }
 
-// A thread's own data is released as it exits, after its QThread is gone: the leak check at the
-// process's end finds it unreferenced should that thread not have exited by then.
+// A thread's own data is released as it exits, after its work has ended: the leak check at the
+// process's end finds it unreferenced should a thread of the work beside not have exited by then.
 void TestLabelPrint::cleanupTestCase()
 {
-    QTest::qWait(200);
+    QVERIFY2(QTest::qWaitFor([this] { return (threadsNow() - m_threadsAtStart).isEmpty(); }, 10000),
+             "a thread of the work beside has not exited");
 }
 
 void TestLabelPrint::destination_data()
@@ -254,8 +275,8 @@ void TestLabelPrint::socketNeverReads()
     const qsizetype reached = printer.received.size();
     QVERIFY2(reached < bytes.size(), qPrintable(QString::number(reached)));
     QVERIFY(bytes.startsWith(printer.received));
-    QTest::qWait(500);
-    QCOMPARE(printer.received.size(), reached);
+    // The sender is gone with printed(): a connection it made again waits in the backlog by now.
+    printer.waitForNewConnection(0);
     QCOMPARE(printer.connections, 1);
 }
 

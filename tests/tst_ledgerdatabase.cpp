@@ -1003,7 +1003,37 @@ void TestLedgerDatabase::hangingServerCostsACallItsDeadline()
     const auto a = bench(QStringLiteral("bench-a"));
     const auto b = bench(QStringLiteral("bench-b"));
     QVERIFY(a && b);
+    const QByteArrayList bSession = nameHolder(QStringLiteral("bench-b"));
+    QCOMPARE(bSession.size(), 2);
+
+    // b's call held on the server by a lock of the test's own, until the server says it waits
+    // there: only then does the server stop, so that b lets go of a call in progress.
+    Session locker(m_uri);
+    QVERIFY(locker.execute(QStringLiteral("BEGIN")));
+    QVERIFY(locker.execute(QStringLiteral("LOCK TABLE tolvane_line IN ACCESS EXCLUSIVE MODE")));
+    std::optional<std::chrono::steady_clock::time_point> bEnded;
+    std::jthread waiting([&] {
+        b->linesSince(Everything);
+        bEnded = std::chrono::steady_clock::now();
+    });
+    Session watcher(m_uri);
+    const auto bWaitsOnTheLock = [&] {
+        const auto found =
+            watcher.firstRow(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1"
+                                            " AND state = 'active' AND wait_event_type = 'Lock'"),
+                             {bSession[0]});
+        return found && found->value(0) == "1";
+    };
+    QVERIFY2(QTest::qWaitFor(bWaitsOnTheLock, 10000), "b's call never waited on the server");
     m_server.pause();
+    const auto abandoned = std::chrono::steady_clock::now();
+    b->abandon();
+    waiting.join();
+    QCOMPARE(b->error(), QStringLiteral("the bench let go of the ledger"));
+    const long long endedAfter = msBetween(abandoned, *bEnded);
+    QVERIFY2(endedAfter < slack(1000), qPrintable(QString::number(endedAfter)));
+    QVERIFY(!b->deliver(lineOf(4, Outcome::Done)));
+
     auto started = std::chrono::steady_clock::now();
     const LedgerLine sentBeforeDeadline = lineOf(2, Outcome::Done, QStringLiteral("bench-a"));
     QVERIFY(!a->deliver(sentBeforeDeadline));
@@ -1016,19 +1046,8 @@ void TestLedgerDatabase::hangingServerCostsACallItsDeadline()
     QVERIFY(!a->linesSince(Everything));
     QVERIFY(msBetween(started, std::chrono::steady_clock::now()) < 2000 + slack(1000));
 
-    std::optional<long long> abandonedAfter;
-    std::thread waiting([&] {
-        const auto began = std::chrono::steady_clock::now();
-        b->linesSince(Everything);
-        abandonedAfter = msBetween(began, std::chrono::steady_clock::now());
-    });
-    QTest::qWait(300);
-    b->abandon();
-    waiting.join();
-    QVERIFY2(*abandonedAfter < 300 + slack(1000), qPrintable(QString::number(*abandonedAfter)));
-    QVERIFY(!b->deliver(lineOf(4, Outcome::Done)));
-
     m_server.resume();
+    QVERIFY(locker.execute(QStringLiteral("ROLLBACK")));
     const LedgerLine done = lineOf(3, Outcome::Done, QStringLiteral("bench-a"));
     // The session that a dropped holds the bench's name until the server, going on, finds its
     // connection gone; a refuses to go on under that name until then, as a bench does.

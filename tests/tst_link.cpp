@@ -321,9 +321,18 @@ private slots:
         LinkFixture fixture(dongle.portPath());
         fixture.link.Open();
 
+        // Every byte counted on its way from the port to the link, so that the test knows when
+        // the last one has been through.
+        int arrived = 0;
+        const TReceiveDataEvent toLink = fixture.link.Comm->OnReceiveData;
+        fixture.link.Comm->OnReceiveData = [&arrived, toLink](QObject *sender, const char *bytes,
+                                                              quint16 size) {
+            arrived += size;
+            toLink(sender, bytes, size);
+        };
         dongle.send(QByteArray(300, '\x02'));
-        QTRY_VERIFY(!fixture.offered.isEmpty() && fixture.offered.last().size() == 256);
-        QTest::qWait(100);
+        QTRY_COMPARE(arrived, 300);
+        QCOMPARE(fixture.offered.last().size(), 256);
         QCOMPARE(fixture.link.Reply.Count, 256);
         QVERIFY(!fixture.accepted.contains(true));
     }

@@ -94,7 +94,9 @@ private slots:
         if (appears) {
             QTRY_COMPARE_WITH_TIMEOUT(appeared.count(), 1, 10000);
         } else {
-            QTest::qWait(300);
+            // Past the watch's own look, every 2 s beside inotify: its timer is due before the
+            // spy's, so it has looked by then however late a loaded machine runs them.
+            QVERIFY(!appeared.wait(3000));
             QCOMPARE(appeared.count(), 0);
         }
     }

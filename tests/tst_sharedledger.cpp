@@ -327,13 +327,15 @@ void TestSharedLedger::planOfTheNameDiffers()
         QStringLiteral("select count(*) from tolvane_plan_row r join tolvane_plan p on "
                        "p.id = r.plan where p.name = '%1'")
             .arg(plan)};
-    QElapsedTimer clock;
-    clock.start();
-    while (m_server.psql(m_database, count).value_or(QByteArray()) != "3\n") {
-        QVERIFY2(!waiting->finished() && clock.elapsed() < 60000,
-                 qPrintable(waiting->errorSoFar()));
-        QTest::qWait(50);
-    }
+    // Its port's first line comes once its ledger is open, the plan loaded.
+    const bool said = QTest::qWaitFor(
+        [&] {
+            return waiting->finished() ||
+                   waiting->errorSoFar().contains(first.port(1) + QStringLiteral(": "));
+        },
+        60000);
+    QVERIFY2(said && !waiting->finished(), qPrintable(waiting->errorSoFar()));
+    QCOMPARE(m_server.psql(m_database, count).value_or(QByteArray()), QByteArray("3\n"));
 
     QStringList other = planOf(4);
     other[2] = QStringLiteral("10.7.0.99,10.7.0.254,2");

@@ -90,9 +90,11 @@ private slots:
         window.boxes.holdOpen(QStringLiteral("Download OK"), 600);
 
         window.click("btnDownload");
-        QTest::qWait(1500);
         QCOMPARE(window.boxes.texts(), QStringList{"Download OK"});
         QCOMPARE(dongle.frames().size(), size_t(2));
+        // The byte came while the box was open, and the command ended with the box: the device
+        // has had no frame after the answer, and none is on its way.
+        QVERIFY(receivedNothingMore(dongle));
     }
 
     void unwritableConfigFileStopsSilently()
