@@ -10,9 +10,10 @@
 
 namespace {
 
-// Work on a thread of its own keeps the deadline itself, cancelling its job there; the caller
-// hears of it this much later at most, should a call of libcups not return in time. Longer than
-// what an IPP job takes past its deadline to cancel (4 s), so that its cancel has gone first.
+// Work beside keeps the deadline itself, cancelling its job there; the caller hears of it this
+// much later at most, should a call of libcups not return in time or the work wait for a thread.
+// Longer than what an IPP job takes past its deadline to cancel (4 s), so that its cancel has gone
+// first.
 constexpr std::chrono::seconds BesideGrace{5};
 
 } // namespace
