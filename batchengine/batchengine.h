@@ -1,14 +1,12 @@
 // The bench's engine (BatchEngine), what it was asked, and the events it tells its fronts.
 #pragma once
 
-#include "batchengine/labeldesk.h"
-#include "batchengine/portcommand.h"
+#include "batchengine/benchevents.h"
+#include "batchengine/benchrequest.h"
 #include "ledger/ledger.h"
 #include "ledger/rowbook.h"
-#include "ledger/sharedledgerlink.h"
 #include "ledger/sharedledgeropening.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,131 +17,7 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
-
-// What a bench was asked to do.
-struct BatchRequest {
-    QString planPath;
-    // The ports named by --port; those the rows name are added.
-    QStringList ports;
-    // Empty: beside the plan. A postgresql:// or postgres:// URI: a database that benches share,
-    // with the file beside the plan kept as this bench's journal.
-    QString ledgerPath;
-    // The plan's name in a shared ledger; empty: the plan file's name without .csv.
-    QString planName;
-    // This bench's name in a shared ledger; empty: the host's name.
-    QString bench;
-    QList<int> redo;
-    // The tolvane program each port's commands run in; empty: this program.
-    QString program;
-    // A label for every dongle done; none without.
-    std::optional<LabelRequest> labels;
-    // Labels only, as `tolvane label` prints them: no port, nothing sent to a dongle.
-    bool labelsOnly = false;
-};
-
-// What a port of the bench is doing, as its presenters show it.
-enum class PortState {
-    // No dongle on the port, or no port yet: an adapter not plugged in is waited for.
-    Waiting,
-    // A dongle may be there: it is being asked for its settings.
-    Asking,
-    // A dongle answered; settings holds what it has.
-    Answered,
-    // Its row is being written (row, settings of the row).
-    Writing,
-    // The row written is being read back and compared.
-    ReadingBack,
-    // The dongle holds its row, written now or before (already-done): it is to be taken off.
-    Done,
-    // Nothing of the row stayed on the dongle; the row is back in the queue or failed for good.
-    Failed,
-    // The dongle may hold the row: it is given again only once someone has checked.
-    SetAside,
-    // The dongle holds the settings of a row being written on another port: it is to be taken
-    // off.
-    Holding,
-    // No more rows for this port, or the bench stops.
-    Ended,
-};
-
-// A row in progress on another bench that shares the plan.
-struct RowElsewhere {
-    int row = 0;
-    QString bench;
-
-    bool operator==(const RowElsewhere &) const = default;
-};
-
-// One port's change of state: what happened, not what to say of it (the bench's texts say it).
-struct PortEvent {
-    QString port{};
-    // The port's adapter under /dev/serial/by-id, empty when none.
-    QString adapter{};
-    PortState state = PortState::Waiting;
-    // The row written, done, failed, set aside or held; 0 for none.
-    int row = 0;
-    // The dongle's settings (Answered, Holding) or the row's (Writing, ReadingBack, Done, ...).
-    std::optional<Settings> settings{};
-    // Done: found done before (already-done) rather than written now.
-    bool alreadyDone = false;
-    // Failed and SetAside: the ledger's detail. Holding: the port the row is being written on.
-    // Waiting: why the port could not be asked (another program holds it), empty for no dongle.
-    QString reason{};
-    // Waiting: the shared ledger does not answer, so no row is claimed; and why not.
-    bool ledgerUnreachable = false;
-    QString ledgerReason{};
-    // Waiting: nothing is left to claim for the port but these rows, which may come back.
-    std::vector<RowElsewhere> awaited{};
-    // Ended: no row of the plan is left for the port, rather than the bench stopping with rows
-    // left.
-    bool nothingLeft = false;
-
-    bool operator==(const PortEvent &) const = default;
-};
-
-// What the bench as a whole has to tell.
-struct BenchNote {
-    enum class Kind {
-        // A ledger line that cannot be read (reason: "LINE: what") is left out.
-        LineLeftOut,
-        // The book's warning about the ledger read (reason).
-        BookWarning,
-        // A row found taken at the start is set aside (row, reason).
-        SetAsideAtStart,
-        // The ledger cannot be written (reason): nothing more is sent.
-        LedgerUnwritable,
-        // The shared ledger's server does not answer (reason).
-        LedgerUnreachable,
-        LedgerReached,
-        // Lines (count) wait in the journal for a server that does not answer.
-        LinesWaiting,
-        // The bench's name is held by its own last connection, which the server has not found
-        // gone yet (reason): it is asked for again in a moment.
-        NameStillHeld,
-    };
-    Kind kind{};
-    // The ledger's file.
-    QString path{};
-    QString reason{};
-    int row = 0;
-    qsizetype count = 0;
-};
-
-// Where the whole plan stands.
-struct BatchTotals {
-    int rows = 0;
-    int done = 0;
-    int failed = 0;
-    int setAside = 0;
-    int left = 0;
-    // Dongles done by this run, for the rate.
-    int doneHere = 0;
-    // Since start(), 0 before.
-    double seconds = 0;
-
-    double perMinute() const { return seconds > 0 ? doneHere * 60 / seconds : 0; }
-};
+class PortRunner;
 
 // The production bench's engine: every port at once, each waiting for a dongle, writing it the
 // next row and reading it back, then waiting for it to go. It alone decides which row a dongle
@@ -153,23 +27,7 @@ class BatchEngine : public QObject {
     Q_OBJECT
 
 public:
-    // Why a bench cannot start. A value or the reason there is none is a std::variant, and an act
-    // that may fail gives its reason as a std::optional, here and in the rooms below.
-    struct Failure {
-        enum class Kind {
-            // A fault in the plan, each a line "FILE:LINE: COLUMN: what".
-            Plan,
-            // No port, a --redo that cannot be redone.
-            Usage,
-            // Another bench holds the ledger, or its name on the shared plan.
-            LedgerInUse,
-            LedgerUnwritable,
-            // The shared ledger's server cannot be reached or refuses the login.
-            LedgerUnreachable,
-        };
-        Kind kind;
-        QStringList errors;
-    };
+    using Failure = BenchFailure;
 
     explicit BatchEngine(QObject *parent = nullptr);
     ~BatchEngine() override;
@@ -246,58 +104,27 @@ signals:
     void testLabelAnswered(bool printed, const QString &text);
 
 private:
-    struct Slot;
     struct Run;
-    void look(Slot &slot);
-    void asked(Slot &slot, const CommandResult &result);
-    void found(Slot &slot, const Settings &settings);
-    void place(Slot &slot, const Settings &settings);
-    void take(Slot &slot, const RowBook::Row &next);
-    void download(Slot &slot, const RowBook::Row &row);
-    void written(Slot &slot, const CommandResult &result);
-    void verified(Slot &slot, const CommandResult &result);
-    // The one place where a row's outcome is settled: the ledger, the book, the presenters. When
-    // the ledger cannot be written, the bench closes.
-    void settle(Slot *slot, int row, Outcome outcome, const QString &detail);
-    LedgerLine ledgerLine(const QString &port, int row, Outcome outcome,
-                          const QString &detail) const;
-    bool journal(const LedgerLine &line);
-    // On the journal's disk and on its way to a shared ledger; false when it cannot be written.
-    bool record(const LedgerLine &line);
-    // A line on the disk told to the book, the presenters and the port it is of.
-    void tell(Slot *slot, const LedgerLine &line);
-    void afterDongle(Slot &slot);
-    void show(Slot &slot, PortEvent event);
-    void showWaiting(Slot &slot, PortState state, const QString &reason = {});
-    void end(Slot &slot);
+    // The one place where a dongle's row is settled: the ledger, the book, the port, its label.
+    // When the ledger cannot be written, the bench closes.
+    void settle(PortRunner &port, int row, Outcome outcome, const QString &detail);
+    void journalFailed(bool first);
     void close();
     void endWhenIdle();
+    std::optional<Failure> refusedWhileRunning() const;
 
     // The steps of prepare().
     std::optional<Failure> beginPreparing(const BatchRequest &request, bool portNeeded);
-    std::optional<Failure> endPreparing(const BatchRequest &request);
-    static Failure noPort();
+    std::optional<Failure> openLedger(const BatchRequest &request);
     SharedLedgerOpening::Request openingOf(const BatchRequest &request) const;
     std::optional<Failure> adoptShared(const BatchRequest &request,
                                        SharedLedgerOpening::Result &opened);
     void nameStillHeld(const QString &reason);
-    std::optional<Failure> openLedger(const BatchRequest &request);
-    std::optional<Failure> openLabels(const BatchRequest &request);
-    // A line of the row's label, as for its dongle; of row 0, the test label's. False when it
-    // could not be written.
-    bool recordLabel(int row, Outcome outcome, const QString &detail);
-    void labelDue(const LedgerLine &line);
-    void addSlots(const QStringList &ports, const QString &program);
-
-    // A shared ledger: claims decided by its database, every answer on the engine's thread.
-    void claim(Slot &slot);
-    void claimed(Slot &slot, const SharedLedgerLink::Answer &answer, LedgerLine taken);
-    void lookForLines();
-    void heard(const SharedLedgerLink::Answer &answer);
-    void apply(const std::vector<SharedLedger::Numbered> &lines);
-    void setAsideLostClaims();
-    void unreachable(const QString &reason);
-    void reached();
+    std::optional<Failure> endPreparing();
+    // What the last run left unsettled, settled: rows it was writing, labels never answered.
+    std::optional<Failure> settleLastRun();
+    std::optional<Failure> openLabels();
+    void addPorts(const QStringList &ports);
 
     // Everything of one prepared bench, replaced whole by the next prepare().
     std::unique_ptr<Run> m_run;

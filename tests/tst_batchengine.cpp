@@ -1,6 +1,7 @@
 // The bench's engine by its events: which row each dongle gets, what each port shows, and what a
 // read-back or an adapter pulled out means for a row. Its commands run in the real program.
 #include "batchengine/batchengine.h"
+#include "batchengine/portcommand.h"
 #include "benchfront/benchtexts.h"
 #include "tests/support/batchbench.h"
 #include "tools/dongle/simulateddongle.h"
