@@ -6,7 +6,7 @@ RowSource::RowSource(BenchRecorder &recorder, QObject *parent)
     , m_recorder(recorder)
 {}
 
-void RowSource::beforePlacing(std::function<void()> then)
+void RowSource::beforePlacing(const std::function<void()> &then)
 {
     then();
 }

@@ -51,7 +51,7 @@ public:
 
     // What the port's new dongle needs known first: the other benches' lines, which may have
     // done the row it holds. Then what it gets, by place().
-    virtual void beforePlacing(std::function<void()> then);
+    virtual void beforePlacing(const std::function<void()> &then);
     void place(const QString &port, const Settings &settings, const Then &then);
     bool hasWorkFor(const QString &port) const;
 

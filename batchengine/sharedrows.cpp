@@ -40,7 +40,7 @@ std::vector<LedgerLine> SharedRows::earlierLines(const SharedLedgerOpening::Open
     return lines;
 }
 
-void SharedRows::beforePlacing(std::function<void()> then)
+void SharedRows::beforePlacing(const std::function<void()> &then)
 {
     m_link->catchUp([this, then](const SharedLedgerLink::Answer &answer) {
         heard(answer);

@@ -21,7 +21,7 @@ public:
     // Every bench's lines the start read, then those of this bench's journal it delivered.
     static std::vector<LedgerLine> earlierLines(const SharedLedgerOpening::Opened &opened);
 
-    void beforePlacing(std::function<void()> then) override;
+    void beforePlacing(const std::function<void()> &then) override;
     void start() override;
     // The bench stops at once: a row claimed from now on is released, not written.
     void stop() override;
