@@ -106,6 +106,9 @@ class TestBenchFaults : public QObject {
     // those it was writing set aside, none on two dongles, every line of its journal in the view.
     void checkSettled(const Technician &technician, const Station &station, const QString &plan,
                       const PowerCut &cut, const ProgramOutcome &outcome);
+    // No row on two dongles, and every line of the station's journal in the shared view.
+    void checkOneDongleARow(const Technician &technician, const Station &station,
+                            const QString &plan);
 
     PgServer m_server{PgServer::Listen::SocketAndLoopback};
     const QString m_database = QStringLiteral("faults");
@@ -182,6 +185,12 @@ void TestBenchFaults::checkSettled(const Technician &technician, const Station &
                                      .arg(Rows)
                                      .arg(setAside));
     QCOMPARE(outcome.status, setAside > 0 ? 1 : 0);
+    checkOneDongleARow(technician, station, plan);
+}
+
+void TestBenchFaults::checkOneDongleARow(const Technician &technician, const Station &station,
+                                         const QString &plan)
+{
     for (const auto &[row, dongles] : technician.donglesByRow())
         QVERIFY2(dongles == 1,
                  qPrintable(QStringLiteral("row %1 on %2 dongles").arg(row).arg(dongles)));
@@ -342,12 +351,7 @@ void TestBenchFaults::runningBenchCutForMinutes()
     const std::vector<QStringList> lines = viewOf(m_server, m_database, plan);
     for (int row = 2; row <= Rows + 1; ++row)
         QCOMPARE(outcomesOf(lines, row), (QStringList{"taken", "done"}));
-    for (const auto &[row, dongles] : technician.donglesByRow())
-        QVERIFY2(dongles == 1,
-                 qPrintable(QStringLiteral("row %1 on %2 dongles").arg(row).arg(dongles)));
-    const QString missing =
-        missingFromView(a.bench.ledger(), viewOf(m_server, m_database, plan, a.name));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    checkOneDongleARow(technician, a, plan);
 }
 
 int main(int argc, char **argv)
