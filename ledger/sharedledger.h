@@ -100,11 +100,11 @@ public:
         int row = 0;
         qint64 version = 0;
     };
-    // One statement: the server picks the port's next row (its own rows first, then those of no
-    // port, in plan order) among those queued and the rows of redo that are failed or set aside,
-    // passing over rows that another bench's claim has locked, and writes the taken line for it,
-    // of the time, port and adapter of taken. No row is ever claimed twice: the row's state
-    // changes under its own lock in the same statement.
+    // One statement: the server picks the port's next row (the rows of redo that are failed or
+    // set aside first, then its own queued rows, then the queued rows of no port, each in plan
+    // order), passing over rows that another bench's claim has locked, and writes the taken line
+    // for it, of the time, port and adapter of taken. No row is ever claimed twice: the row's
+    // state changes under its own lock in the same statement.
     virtual Claim claim(const LedgerLine &taken, const QList<int> &redo) = 0;
 
     // Writes a line of any outcome but taken, or one a bench's journal kept while the server was
