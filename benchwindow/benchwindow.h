@@ -8,24 +8,21 @@
 #include <QString>
 #include <QWidget>
 
-#include <map>
-
+class BenchButtons;
 class BenchSound;
+class BenchTotals;
 class ElidedLabel;
 class LabelSettings;
 class LedgerModel;
 class LedgerTable;
 class PortPicker;
-class PortTile;
-class QAction;
-class QCheckBox;
-class QGridLayout;
 class QLayout;
-class QLabel;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QTimer;
+class SharedNames;
+class TileGrid;
+class WindowLabels;
 
 // The production bench for an operator: the plan, the ports, a tile a port, the totals and the
 // ledger, on the engine that tolvane batch drives. The engine decides everything; the window
@@ -46,12 +43,10 @@ private:
     // The parts of the window, top to bottom, and what drives them.
     QLayout *planRow();
     QWidget *tilesArea();
-    QLayout *sharedNamesRow();
-    QLayout *totalsRow();
-    QLayout *buttonsRow();
     void connectEngine();
     void connectControls();
 
+    // The stage of preparing (benchwindowpreparing.cpp).
     void openPlanClicked();
     void setPlan(const QString &path);
     void prepare();
@@ -59,29 +54,24 @@ private:
     void showPrepared();
     void portsChanged();
     void labelsChanged();
-    void applyLabels();
     BatchRequest requestOf() const;
     bool isPrepared() const;
-    QString connectingText() const;
+    QString ledgerFile() const;
+    bool shared() const;
+
+    // The stage of running, and the engine's events shown.
     void startClicked();
     void finishClicked();
     void stopNowClicked();
     void redoClicked();
-    void reprint(int row);
     void reprintSelected();
-    void previewClicked();
-    void testLabelClicked();
-    void testLabelAnswered(bool printed, const QString &text);
     void portChanged(const PortEvent &event);
     void lineAdded(const LedgerLine &line);
-    void showLabel(PortTile *tile);
     void noted(const BenchNote &note);
     void ended();
     void tick();
     void layOutTiles();
     void showTotals();
-    QString ledgerFile() const;
-    bool shared() const;
     void updateControls();
 
     BatchEngine *m_engine;
@@ -89,27 +79,19 @@ private:
     QPushButton *m_openPlan;
     ElidedLabel *m_plan;
     ElidedLabel *m_ledger;
-    // The shared ledger's server; none for a ledger in a file.
-    ElidedLabel *m_server = nullptr;
     PortPicker *m_ports;
     LabelSettings *m_labels;
     QListWidget *m_messages;
-    QGridLayout *m_tileGrid;
-    std::map<QString, PortTile *> m_tiles;
-    QLabel *m_headline;
-    QProgressBar *m_progress;
-    QLabel *m_rate;
-    QLabel *m_ledgerState;
+    // What m_labels gives the engine.
+    WindowLabels *m_windowLabels;
+    // Made with the tiles' area.
+    TileGrid *m_tiles = nullptr;
+    // With a shared ledger only.
+    SharedNames *m_sharedNames = nullptr;
+    BenchTotals *m_totals;
     LedgerModel *m_ledgerLines;
     LedgerTable *m_ledgerTable;
-    QPushButton *m_start;
-    QPushButton *m_finish;
-    QPushButton *m_stopNow;
-    QPushButton *m_redo;
-    // The selected ledger line's row: a button, and the same in the table's context menu.
-    QPushButton *m_reprintLabel;
-    QAction *m_reprintAction;
-    QCheckBox *m_soundOn;
+    BenchButtons *m_buttons;
     QTimer *m_clock;
 
     QString m_planPath;
@@ -117,11 +99,6 @@ private:
     const QString m_planName;
     const QString m_bench;
     const QString m_program;
-    // As the command line gives it; the rest of the label's options are in the window.
-    const QString m_labelDeadline;
-    // What the bench was prepared with; none without a printer.
-    std::optional<LabelRequest> m_labelRequest;
-    BatchEngine::LabelNames m_labelNames;
     // Rows given again since the ledger was read, for the next prepare.
     QList<int> m_redoRows;
     enum class Stage {
@@ -136,6 +113,4 @@ private:
     Stage m_stage = Stage::Unprepared;
     bool m_closeWhenEnded = false;
     bool m_startWhenPrepared = false;
-    // What is wrong with the label settings, as the messages show it; none to start.
-    QStringList m_labelFaults;
 };
