@@ -1,11 +1,10 @@
-// The system's ports as Qt Serial Port lists them, each matched with the link under
-// /dev/serial/by-id that leads to it.
+// A port's stable name, the link in a folder such as /dev/serial/by-id that leads to it; the list
+// of the system's ports is each platform's own.
 #include "link/systemports.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSerialPortInfo>
 
 namespace {
 // The stable name of each port that has one, by the path of the port it leads to. The links are
@@ -24,19 +23,6 @@ QHash<QString, QString> stableNamesByTarget(const QString &folder)
     return names;
 }
 } // namespace
-
-std::vector<SystemPort> systemPorts(const QString &stableNames)
-{
-    std::vector<SystemPort> ports;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        ports.push_back({info.systemLocation(),
-                         info.description(),
-                         info.manufacturer(),
-                         info.serialNumber(),
-                         {}});
-    }
-    return withStableNames(std::move(ports), stableNames);
-}
 
 std::vector<SystemPort> withStableNames(std::vector<SystemPort> ports, const QString &folder)
 {

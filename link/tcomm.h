@@ -1,14 +1,16 @@
-// The link's port layer (TComm) on Qt Serial Port: one port, its line settings, its bytes and its
-// loss.
+// The link's port layer (TComm): one port, its line settings, its bytes and its loss, on the
+// platform's own backend.
 #pragma once
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+
+class SerialBackend;
 
 class ECommsError : public std::runtime_error {
 public:
@@ -33,6 +35,7 @@ enum class TRtsControl { RtsDisable, RtsEnable };
 class TComm : public QObject {
 public:
     explicit TComm(QObject *parent = nullptr);
+    ~TComm() override;
 
     QString CommName;
     quint32 BaudRate = 9600;
@@ -57,23 +60,22 @@ public:
     void StartComm();
     void StopComm();
     bool WriteCommData(const char *pDataToWrite, quint16 dwSizeofDataToWrite);
-    bool isStarted() const { return m_port->isOpen(); }
+    bool isStarted() const;
     // Blocks until then without handling events, as a plain sleep does, but wakes as soon as
     // the port hangs up, and says it to OnPortLost.
     void sleepUnlessHungUp(std::chrono::steady_clock::time_point until);
 
 private:
-    void applyLineSettings();
-    void applyNativeSettings();
-    void readPort();
+    void received(const QByteArray &bytes);
     void deliver(const QByteArray &chunk);
-    void handleError(QSerialPort::SerialPortError error);
     void lose();
 
-    QSerialPort *m_port;
+    std::unique_ptr<SerialBackend> m_backend;
     // Counts the starts, so that a stop queued for a port that failed is not applied to a
     // later start.
     quint64 m_session = 0;
     // The port went away in this start, and its stop is queued.
     bool m_lost = false;
+    // IgnoreNullChar as the start found it, for a backend that reads on a thread of its own.
+    bool m_ignoreNullChar = false;
 };
