@@ -39,6 +39,15 @@ LabelSettings::LabelSettings(QWidget *parent)
     , m_preview(new QPushButton(QStringLiteral("Pre&view…"), this))
     , m_testLabel(new QPushButton(QStringLiteral("Print &Test Label"), this))
 {
+    describeFields();
+    layOutFields();
+    setLabelsReady(false);
+    connectFields();
+}
+
+// Each field's name for a screen reader, and what it takes.
+void LabelSettings::describeFields()
+{
     m_printer->setAccessibleName(QStringLiteral("Label printer"));
     m_printer->setPlaceholderText(QStringLiteral("none"));
     m_printer->setToolTip(QStringLiteral(
@@ -62,7 +71,11 @@ LabelSettings::LabelSettings(QWidget *parent)
     m_dpi->setKeyboardTracking(false);
     m_testLabel->setToolTip(
         QStringLiteral("A label of the plan's first row, which no ledger records"));
+}
 
+// The template's row and the drawn label's both: showKind shows the one of the kind chosen.
+void LabelSettings::layOutFields()
+{
     auto *templateLayout = new QHBoxLayout(m_templateRow);
     templateLayout->setContentsMargins({});
     templateLayout->addWidget(m_template, 1);
@@ -82,8 +95,11 @@ LabelSettings::LabelSettings(QWidget *parent)
     form->addRow(QStringLiteral("&File:"), m_templateRow);
     form->addRow(QStringLiteral("S&ize:"), m_drawnRow);
     form->addRow(actions);
-    setLabelsReady(false);
+}
 
+// A field tells of its change once its value is given, not at each key.
+void LabelSettings::connectFields()
+{
     for (QLineEdit *field : {m_printer, m_template, m_size}) {
         connect(field, &QLineEdit::editingFinished, this, [this, field] {
             if (!field->isModified())

@@ -43,6 +43,9 @@ signals:
     void testLabelAsked();
 
 private:
+    void describeFields();
+    void layOutFields();
+    void connectFields();
     bool drawn() const;
     void showKind();
     void chooseTemplate();

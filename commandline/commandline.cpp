@@ -284,63 +284,84 @@ int usageError(const QString &error)
     return EX_USAGE;
 }
 
-// The completion offers what the table has: the words, each word's options, and the values of
-// the options that take a port, a flow or a file.
-QString bashCompletion()
+// The long names of the options that take a value, by what the completion offers after them; a
+// flow's values are offered apart.
+struct ValueOptions {
+    QStringList port;
+    QStringList file;
+    QStringList other;
+};
+
+void noteValueOption(const QCommandLineOption &option, ValueOptions &values)
 {
     const Options &o = options();
-    QStringList portOptions;
-    QStringList fileOptions;
-    QStringList valueOptions;
-    QString wordCases;
-    for (const CommandWord &word : words()) {
-        QStringList offered;
-        for (const auto *list : {&word.required, &word.optional}) {
-            for (const QCommandLineOption &option : *list) {
-                offered << longName(option);
-                const QString value = option.valueName();
-                QStringList &kind = value == o.port.valueName()      ? portOptions
-                                    : value == QLatin1String("file") ? fileOptions
-                                                                     : valueOptions;
-                if (!value.isEmpty() && value != o.flow.valueName() &&
-                    !kind.contains(longName(option)))
-                    kind << longName(option);
-            }
-        }
-        offered << longName(o.help);
-        if (word.name.isEmpty()) {
-            wordCases +=
-                QStringLiteral("    1:*) offered=\"%1\" ;;\n")
-                    .arg((wordNames() + offered + QStringList{longName(o.version)}).join(u' '));
-            wordCases += QStringLiteral("    *:-*) offered=\"%1\" ;;\n").arg(offered.join(u' '));
-        } else if (!word.arguments.isEmpty()) {
-            // A word that takes a file offers files besides its options.
-            wordCases += QStringLiteral("    *:%1) offered=\"%2\"; compopt -o filenames\n"
-                                        "        COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n")
-                             .arg(word.name, offered.join(u' '));
-        } else {
-            wordCases +=
-                QStringLiteral("    *:%1) offered=\"%2\" ;;\n").arg(word.name, offered.join(u' '));
+    const QString value = option.valueName();
+    QStringList &kind = value == o.port.valueName()      ? values.port
+                        : value == QLatin1String("file") ? values.file
+                                                         : values.other;
+    if (!value.isEmpty() && value != o.flow.valueName() && !kind.contains(longName(option)))
+        kind << longName(option);
+}
+
+// The cases of a word's place on the line: the window's row offers the words as well, at the
+// line's start, and its own options after them.
+QString wordCase(const CommandWord &word, ValueOptions &values)
+{
+    const Options &o = options();
+    QStringList offered;
+    for (const auto *list : {&word.required, &word.optional}) {
+        for (const QCommandLineOption &option : *list) {
+            offered << longName(option);
+            noteValueOption(option, values);
         }
     }
-    // What follows an option that takes a value: a port, a flow, a file, or nothing to offer.
-    QString valueCases;
+    offered << longName(o.help);
+    if (word.name.isEmpty()) {
+        return QStringLiteral("    1:*) offered=\"%1\" ;;\n")
+                   .arg((wordNames() + offered + QStringList{longName(o.version)}).join(u' ')) +
+               QStringLiteral("    *:-*) offered=\"%1\" ;;\n").arg(offered.join(u' '));
+    }
+    // A word that takes a file offers files besides its options.
+    if (!word.arguments.isEmpty()) {
+        return QStringLiteral("    *:%1) offered=\"%2\"; compopt -o filenames\n"
+                              "        COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n")
+            .arg(word.name, offered.join(u' '));
+    }
+    return QStringLiteral("    *:%1) offered=\"%2\" ;;\n").arg(word.name, offered.join(u' '));
+}
+
+// What follows an option that takes a value: a port, a flow, a file, or nothing to offer.
+QString valueCases(const ValueOptions &values)
+{
+    const Options &o = options();
+    QString cases;
     auto valueCase = [&](const QStringList &options, const QString &reply) {
         if (!options.isEmpty())
-            valueCases +=
+            cases +=
                 QStringLiteral("    %1)\n%2        return ;;\n").arg(options.join(u'|'), reply);
     };
     const QString files = QStringLiteral("$(compgen -f -- \"$cur\")");
-    valueCase(portOptions,
+    valueCase(values.port,
               QStringLiteral("        compopt -o filenames\n"
                              "        COMPREPLY=($(compgen -W \"%1\" -- \"$cur\") %2)\n")
                   .arg(textsOf(ListedPortNames).join(u' '), files));
     valueCase({longName(o.flow)},
               QStringLiteral("        COMPREPLY=($(compgen -W \"%1\" -- \"$cur\"))\n")
                   .arg(textsOf(FlowNames).join(u' ')));
-    valueCase(fileOptions,
+    valueCase(values.file,
               QStringLiteral("        compopt -o filenames\n        COMPREPLY=(%1)\n").arg(files));
-    valueCase(valueOptions, {});
+    valueCase(values.other, {});
+    return cases;
+}
+
+// The completion offers what the table has: the words, each word's options, and the values of
+// the options that take a port, a flow or a file.
+QString bashCompletion()
+{
+    ValueOptions values;
+    QString wordCases;
+    for (const CommandWord &word : words())
+        wordCases += wordCase(word, values);
     return QStringLiteral(
                "# bash completion for tolvane, as tolvane --bash-completion prints it\n"
                "_tolvane()\n{\n"
@@ -356,7 +377,7 @@ QString bashCompletion()
                "    COMPREPLY+=($(compgen -W \"$offered\" -- \"$cur\"))\n"
                "}\n"
                "complete -F _tolvane tolvane\n")
-        .arg(valueCases, wordCases);
+        .arg(valueCases(values), wordCases);
 }
 
 // A command on the port of --port with the flow of --flow, "none" when it is left out; a usage

@@ -84,6 +84,69 @@ private:
     int m_column = 1;
 };
 
+// A template's text read from its start: the byte at hand, its position, and the faults found
+// before it.
+class TemplateScan {
+public:
+    TemplateScan(const QString &name, const QByteArray &text)
+        : m_name(name)
+        , m_text(text)
+    {}
+
+    bool atEnd() const { return m_at >= m_text.size(); }
+    char byte() const { return m_text[m_at]; }
+    // NUL past the end.
+    char next() const { return m_at + 1 < m_text.size() ? m_text[m_at + 1] : '\0'; }
+    void skip(qsizetype count) { passTo(m_at + count); }
+
+    void fault(const QString &what) { m_faults << m_position.at(m_name) + what; }
+    const QStringList &faults() const { return m_faults; }
+
+    // The placeholder that opens at this brace, passed: its index, or nothing, with a fault, for
+    // one unclosed on its line (which passes the brace alone) or unknown.
+    std::optional<int> placeholder()
+    {
+        const qsizetype lineEnd = m_text.indexOf('\n', m_at);
+        const qsizetype close = m_text.indexOf('}', m_at);
+        if (close < 0 || (lineEnd >= 0 && lineEnd < close)) {
+            fault(QStringLiteral("unclosed brace: a placeholder ends with } on its line; {{ writes "
+                                 "a brace"));
+            skip(1);
+            return std::nullopt;
+        }
+        const QByteArray placeholder = m_text.mid(m_at + 1, close - m_at - 1);
+        const int index = placeholderIndex(placeholder);
+        if (index < 0) {
+            fault(QStringLiteral("unknown placeholder {%1}; a label takes %2")
+                      .arg(QString::fromUtf8(placeholder), placeholderList()));
+        }
+        passTo(close + 1);
+        return index < 0 ? std::nullopt : std::optional(index);
+    }
+
+    void checkCommandCharacter()
+    {
+        if (changesCommandCharacter(m_text, m_at)) {
+            fault(QStringLiteral("%1 changes a command character of ZPL, which the values are "
+                                 "checked against")
+                      .arg(QString::fromLatin1(m_text.mid(m_at, 3))));
+        }
+    }
+
+private:
+    void passTo(qsizetype end)
+    {
+        for (; m_at < end; ++m_at)
+            m_position.pass(m_text[m_at]);
+    }
+
+    const QString &m_name;
+    const QByteArray &m_text;
+    Position m_position;
+    qsizetype m_at = 0;
+    QStringList m_faults;
+};
+
 // Why a value cannot go into the printer's language, or nothing.
 std::optional<QString> refusedValue(const QString &name, const QString &value, bool zpl)
 {
@@ -117,62 +180,30 @@ std::variant<LabelTemplate, QStringList> LabelTemplate::parse(const QString &nam
 {
     LabelTemplate parsed;
     parsed.m_zpl = text.toUpper().contains("^XA");
-    QStringList faults;
-    Position position;
+    TemplateScan scan(name, text);
     QByteArray literal;
-    qsizetype i = 0;
-    const auto passTo = [&](qsizetype end) {
-        for (; i < end; ++i)
-            position.pass(text[i]);
-    };
-    while (i < text.size()) {
-        const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if ((c == '{' || c == '}') && next == c) {
+    while (!scan.atEnd()) {
+        const char c = scan.byte();
+        if ((c == '{' || c == '}') && scan.next() == c) {
             literal += c;
-            passTo(i + 2);
-            continue;
-        }
-        if (c == '}') {
-            faults << position.at(name) + QStringLiteral("} without its {; }} writes a brace");
-            passTo(i + 1);
-            continue;
-        }
-        if (c == '{') {
-            const qsizetype lineEnd = text.indexOf('\n', i);
-            const qsizetype close = text.indexOf('}', i);
-            if (close < 0 || (lineEnd >= 0 && lineEnd < close)) {
-                faults << position.at(name) +
-                              QStringLiteral("unclosed brace: a placeholder ends with } on its "
-                                             "line; {{ writes a brace");
-                passTo(i + 1);
-                continue;
-            }
-            const QByteArray placeholder = text.mid(i + 1, close - i - 1);
-            const int index = placeholderIndex(placeholder);
-            if (index < 0) {
-                faults << position.at(name) +
-                              QStringLiteral("unknown placeholder {%1}; a label "
-                                             "takes %2")
-                                  .arg(QString::fromUtf8(placeholder), placeholderList());
-            } else {
+            scan.skip(2);
+        } else if (c == '}') {
+            scan.fault(QStringLiteral("} without its {; }} writes a brace"));
+            scan.skip(1);
+        } else if (c == '{') {
+            if (const std::optional<int> index = scan.placeholder()) {
                 parsed.m_pieces.push_back({std::exchange(literal, {}), -1});
-                parsed.m_pieces.push_back({{}, index});
+                parsed.m_pieces.push_back({{}, *index});
             }
-            passTo(close + 1);
-            continue;
+        } else {
+            if (parsed.m_zpl)
+                scan.checkCommandCharacter();
+            literal += c;
+            scan.skip(1);
         }
-        if (parsed.m_zpl && changesCommandCharacter(text, i)) {
-            faults << position.at(name) +
-                          QStringLiteral("%1 changes a command character of ZPL, which the values "
-                                         "are checked against")
-                              .arg(QString::fromLatin1(text.mid(i, 3)));
-        }
-        literal += c;
-        passTo(i + 1);
     }
-    if (!faults.isEmpty())
-        return faults;
+    if (!scan.faults().isEmpty())
+        return scan.faults();
     parsed.m_pieces.push_back({literal, -1});
     return parsed;
 }
