@@ -184,7 +184,8 @@ void LabelDesk::next()
             continue;
         }
         auto *printer = new LabelPrinter(m_destination, std::get<Label>(std::move(label)), this);
-        printer->setDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        printer->setDeadline(m_request.deadline);
+        printer->setTimeLeft(std::chrono::duration_cast<std::chrono::milliseconds>(left));
         connect(printer, &LabelPrinter::printed, this, [this, row](const QString &job) {
             emit printed(row, job);
             answered();

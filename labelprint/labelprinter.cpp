@@ -39,14 +39,14 @@ void LabelPrinter::start()
     connect(m_socket, &SocketSend::failed, this, [this](const QString &reason) {
         answer({false, reason});
     });
-    m_timer.start(m_deadline);
+    m_timer.start(m_left);
     // Even a refusal comes from the event loop, after start() has returned.
     QMetaObject::invokeMethod(m_socket, &SocketSend::start, Qt::QueuedConnection);
 }
 
 void LabelPrinter::startBeside()
 {
-    const QDeadlineTimer deadline(m_deadline, Qt::PreciseTimer);
+    const QDeadlineTimer deadline(m_left, Qt::PreciseTimer);
     runBeside(
         [destination = m_destination, label = m_label, deadline] {
             return destination.kind == LabelDestination::Kind::Folder
@@ -54,7 +54,7 @@ void LabelPrinter::startBeside()
                        : printThroughIpp(destination, label, deadline);
         },
         this, [this](const PrintAnswer &answer) { this->answer(answer); });
-    m_timer.start(m_deadline + BesideGrace);
+    m_timer.start(m_left + BesideGrace);
 }
 
 void LabelPrinter::answer(const PrintAnswer &answer)

@@ -28,8 +28,10 @@ public:
 
     LabelPrinter(LabelDestination destination, Label label, QObject *parent = nullptr);
 
-    // Before start().
-    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+    // Before start(). A label that has waited for the printer is given only what is left of its
+    // deadline; its failure still names the whole one, as the operator set it.
+    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = m_left = deadline; }
+    void setTimeLeft(std::chrono::milliseconds left) { m_left = left; }
     void start();
 
     const Label &label() const { return m_label; }
@@ -48,6 +50,7 @@ private:
     const LabelDestination m_destination;
     const Label m_label;
     std::chrono::milliseconds m_deadline = DefaultDeadline;
+    std::chrono::milliseconds m_left = DefaultDeadline;
     QTimer m_timer;
     SocketSend *m_socket = nullptr;
     bool m_answered = false;

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -107,6 +108,8 @@ enum class Printer {
     IppSilentAfterTheLabel,
     // Refuses the job of row 3 and prints the others.
     IppRefusingRow3,
+    // Refuses the job of row 3, and never answers for the others' labels.
+    IppRefusingRow3SilentAfter,
     // Reads all it gets.
     Socket,
     // A port nobody listens on.
@@ -128,6 +131,7 @@ public:
         case Printer::IppAnswering:
         case Printer::IppSilentAfterTheLabel:
         case Printer::IppRefusingRow3:
+        case Printer::IppRefusingRow3SilentAfter:
             m_responder = std::make_unique<IppResponder>(
                 [this](const IppRequest &request) { return answer(request); });
             m_uri = m_responder->uri();
@@ -220,14 +224,16 @@ private:
         const int job = request.integer("job-id");
         switch (request.operation) {
         case ipp::CreateJob:
-            if (m_kind == Printer::IppRefusingRow3 &&
+            if ((m_kind == Printer::IppRefusingRow3 ||
+                 m_kind == Printer::IppRefusingRow3SilentAfter) &&
                 request.attributes.value("job-name") == "plan row 3")
                 return {ipp::ClientErrorNotPossible};
             return {ipp::SuccessfulOk, ++m_jobs};
         case ipp::SendDocument: {
             IppAnswer taken{ipp::SuccessfulOk, job};
             // Longer than any test waits.
-            if (m_kind == Printer::IppSilentAfterTheLabel)
+            if (m_kind == Printer::IppSilentAfterTheLabel ||
+                m_kind == Printer::IppRefusingRow3SilentAfter)
                 taken.holdMs = 600000;
             return taken;
         }
@@ -376,6 +382,24 @@ private slots:
         QVERIFY2(failedAt >= 1000 && failedAt < 5000, qPrintable(QString::number(failedAt)));
         QTRY_VERIFY(at.cancelled());
         QCOMPARE(at.documents(), QByteArrayList{zplOf(2)});
+    }
+
+    // A label that waited for the one before it has only what is left of its deadline, and its
+    // failure names the deadline the operator set, not what was left of it.
+    void labelThatWaitedFailsWithinWhatIsLeft()
+    {
+        const TestPrinter at(Printer::IppRefusingRow3SilentAfter);
+        QVERIFY2(at.error().isEmpty(), qPrintable(at.error()));
+        Desk desk(2s, at.uri(), Zpl);
+        desk.desk->print(3, settingsOf(3), QDateTime::currentDateTimeUtc());
+        desk.desk->print(5, settingsOf(5), QDateTime::currentDateTimeUtc());
+        // Row 5 waits this long at least: row 3's refusal needs the event loop.
+        QThread::msleep(100);
+        QVERIFY(desk.allAnswered(2, 20000));
+        QCOMPARE(desk.failed, (QList<int>{3, 5}));
+        QCOMPARE(desk.reasons.value(1), QStringLiteral("no answer within 2 s"));
+        const qint64 failedAt = desk.failedAtMs.value(1);
+        QVERIFY2(failedAt >= 2000 && failedAt < 6000, qPrintable(QString::number(failedAt)));
     }
 
     void refusedByThePrinter_data()
