@@ -5,14 +5,12 @@
 #include "batch/terminalbench.h"
 #include "batchengine/batchengine.h"
 #include "benchfront/benchtexts.h"
+#include "contracts/exitstatus.h"
 #include "contracts/print.h"
 #include "contracts/sharedoptions.h"
-#include "contracts/stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
-
-#include <sysexits.h>
 
 namespace {
 int failureStatus(const BatchEngine::Failure &failure)
@@ -23,16 +21,16 @@ int failureStatus(const BatchEngine::Failure &failure)
         print(stderr, (plan ? error : QStringLiteral("tolvane: batch: ") + error) + u'\n');
     switch (failure.kind) {
     case Kind::Plan:
-        return EX_DATAERR;
+        return ExitStatus::DataError;
     case Kind::Usage:
-        return EX_USAGE;
+        return ExitStatus::Usage;
     case Kind::LedgerInUse:
-        return EX_TEMPFAIL;
+        return ExitStatus::TemporaryFailure;
     case Kind::LedgerUnwritable:
     case Kind::LedgerUnreachable:
         break;
     }
-    return EX_CANTCREAT;
+    return ExitStatus::CannotCreate;
 }
 
 // The first stop signal finishes the bench, the second stops it at once.
@@ -40,11 +38,9 @@ int runBench(BatchEngine &engine, const TerminalBench &terminal)
 {
     QEventLoop loop;
     QObject::connect(&engine, &BatchEngine::ended, &loop, &QEventLoop::quit);
-    QSocketNotifier stopNotifier(StopSignals::watch(StopSignals::Repeat::Noted),
-                                 QSocketNotifier::Read);
+    const StopSignals stopSignals(StopSignals::Repeat::Noted);
     int stops = 0;
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &engine, [&] {
-        StopSignals::drain();
+    QObject::connect(&stopSignals, &StopSignals::stopped, &engine, [&] {
         if (++stops == 1) {
             print(stderr, QStringLiteral("stopping: no new dongles; the commands in progress "
                                          "finish (again to end them at once)\n"));
@@ -60,8 +56,8 @@ int runBench(BatchEngine &engine, const TerminalBench &terminal)
     if (stops > 0)
         StopSignals::endBy(StopSignals::last());
     if (engine.ledgerFailed() || engine.linesWaiting() > 0)
-        return EX_CANTCREAT;
-    return engine.totals().done == engine.totals().rows ? EX_OK : 1;
+        return ExitStatus::CannotCreate;
+    return engine.totals().done == engine.totals().rows ? ExitStatus::Ok : 1;
 }
 
 // A row named on the command line by its line number in the plan.
@@ -146,7 +142,7 @@ int runLabel(const CommandWord::Line &line)
     });
     if (const auto refused = engine.reprint(*row)) {
         print(stderr, QStringLiteral("tolvane: label: ") + *refused + u'\n');
-        return EX_DATAERR;
+        return ExitStatus::DataError;
     }
     if (!printed)
         loop.exec();
@@ -162,8 +158,8 @@ int runLabel(const CommandWord::Line &line)
     if (!tried)
         loop.exec();
     if (engine.linesWaiting() > 0)
-        return EX_CANTCREAT;
-    return *printed ? EX_OK : 1;
+        return ExitStatus::CannotCreate;
+    return *printed ? ExitStatus::Ok : 1;
 }
 } // namespace
 

@@ -6,8 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <sysexits.h>
-
 using namespace ExitStatus;
 
 namespace {
@@ -43,10 +41,10 @@ bool requestMayHaveLeft(const CommandResult &result)
         return sent.toBool();
     switch (result.status) {
     case NotOpened:
-    case EX_USAGE:
-    case EX_DATAERR:
-    case EX_CANTCREAT:
-    case EX_IOERR:
+    case Usage:
+    case DataError:
+    case CannotCreate:
+    case IoError:
     case -1:
         return false;
     default:

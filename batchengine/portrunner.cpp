@@ -9,8 +9,6 @@
 
 #include <QFileInfo>
 
-#include <sysexits.h>
-
 namespace {
 // A port that another program holds is looked at again this often.
 constexpr int BusyPauseMs = 1000;
@@ -69,7 +67,7 @@ void PortRunner::asked(const CommandResult &result)
         end();
         return;
     }
-    if (result.status == EX_OK) {
+    if (result.status == ExitStatus::Ok) {
         if (const std::optional<Settings> settings = settingsPrinted(result.output)) {
             found(*settings);
             return;
@@ -177,7 +175,7 @@ void PortRunner::download(int row, const Settings &settings)
 
 void PortRunner::written(const CommandResult &result)
 {
-    if (result.status == EX_OK) {
+    if (result.status == ExitStatus::Ok) {
         show({.state = PortState::ReadingBack, .row = m_row, .settings = m_rowSettings});
         m_command.run(UploadJson, [this](const CommandResult &readBack) { verified(readBack); });
         return;
@@ -194,7 +192,7 @@ void PortRunner::written(const CommandResult &result)
 void PortRunner::verified(const CommandResult &result)
 {
     const std::optional<Settings> read =
-        result.status == EX_OK ? settingsPrinted(result.output) : std::nullopt;
+        result.status == ExitStatus::Ok ? settingsPrinted(result.output) : std::nullopt;
     m_lastSeen = read;
     if (!read) {
         emit rowEnded(m_row, Outcome::SetAside, result.outcome());

@@ -4,7 +4,6 @@
 
 #include "contracts/exitstatus.h"
 #include "contracts/print.h"
-#include "contracts/stopsignals.h"
 #include "link/portname.h"
 #include "protocol/frames.h"
 #include "transaction/settingstext.h"
@@ -12,8 +11,6 @@
 #include <QStringList>
 
 #include <cstdio>
-
-#include <sysexits.h>
 
 namespace {
 using namespace ExitStatus;
@@ -31,7 +28,7 @@ int statusOf(Message::Kind kind)
     switch (kind) {
     case Message::DownloadOk:
     case Message::UploadOk:
-        return EX_OK;
+        return Ok;
     case Message::TimeOut:
         return NoAnswer;
     case Message::Fail:
@@ -39,13 +36,13 @@ int statusOf(Message::Kind kind)
     case Message::PortGone:
         return PortGone;
     case Message::FieldError:
-        return EX_DATAERR;
+        return DataError;
     case Message::RecordNotWritten:
-        return EX_CANTCREAT;
+        return CannotCreate;
     case Message::RecordNotRead:
         break;
     }
-    return EX_IOERR;
+    return IoError;
 }
 
 // What a Download tells a script: whether the dongle may hold the settings, and what it was found
@@ -65,7 +62,7 @@ QString downloadJson(bool requestSent, const std::optional<QByteArray> &readBack
 
 CommandRun::CommandRun(const QString &port, int flowIndex)
     : m_transaction(m_writer, *this)
-    , m_stopNotifier(StopSignals::watch(StopSignals::Repeat::Kills), QSocketNotifier::Read)
+    , m_stopSignals(StopSignals::Repeat::Kills)
     , m_flowIndex(flowIndex)
 {
     m_writer.PortName = trimmedPortName(port);
@@ -78,7 +75,7 @@ CommandRun::CommandRun(const QString &port, int flowIndex)
     m_writer.OnMessage = [this](TCommwriter *, const LinkMessage &message) {
         report(Message::fromLink(message));
     };
-    QObject::connect(&m_stopNotifier, &QSocketNotifier::activated, [this] { m_writer.Abort(); });
+    QObject::connect(&m_stopSignals, &StopSignals::stopped, [this] { m_writer.Abort(); });
 }
 
 CommandRun::~CommandRun() = default;

@@ -3,10 +3,10 @@
 
 #include "config/configrecord.h"
 #include "link/common.h"
+#include "platform/stopsignals.h"
 #include "transaction/transaction.h"
 
 #include <QByteArray>
-#include <QSocketNotifier>
 
 #include <optional>
 
@@ -37,7 +37,7 @@ private:
     TCommwriter m_writer;
     Transaction m_transaction;
     // Wakes the link's wait when a stop signal comes.
-    QSocketNotifier m_stopNotifier;
+    StopSignals m_stopSignals;
     const int m_flowIndex;
     std::optional<Output> m_output;
     std::optional<QByteArray> m_answer;

@@ -2,20 +2,13 @@
 // it whole and the read that refuses a long one.
 #include "config/configfile.h"
 
+#include "platform/folders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -43,33 +36,12 @@ bool isInstalledProgramFolder(const QString &dir)
     return !QFileInfo::exists(prefix + QStringLiteral("/CMakeCache.txt"));
 }
 
-// The lock file, made with the permissions of the record beside it, or of a record yet to be
-// written (both then as the umask leaves them).
-int openLockFile(const QString &recordPath)
-{
-    const QByteArray lockPath = QFile::encodeName(recordPath + QStringLiteral(".lock"));
-    const int made = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (made >= 0) {
-        struct stat record {};
-        if (::stat(QFile::encodeName(recordPath).constData(), &record) == 0)
-            ::fchmod(made, record.st_mode & 0777);
-        return made;
-    }
-    if (errno != EEXIST)
-        return -1;
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
-    // One that another user made may still be read, and a read-only descriptor locks too.
-    if (fd < 0 && errno == EACCES)
-        return ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
-    return fd;
-}
-
 } // namespace
 
 QString configFilePath(const QString &exeDir, const QString &userDataDir)
 {
     const QFileInfo exeDirInfo(exeDir);
-    if (exeDirInfo.isDir() && exeDirInfo.isWritable() && !isInstalledProgramFolder(exeDir))
+    if (exeDirInfo.isDir() && !isInstalledProgramFolder(exeDir) && Folders::mayWriteIn(exeDir))
         return pathIn(exeDir);
     // Should this fail, writing the file fails too, and that is reported there.
     QDir().mkpath(userDataDir);
@@ -78,33 +50,12 @@ QString configFilePath(const QString &exeDir, const QString &userDataDir)
 
 QString configFilePath()
 {
-    return configFilePath(QCoreApplication::applicationDirPath(),
-                          QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    return configFilePath(QCoreApplication::applicationDirPath(), Folders::userData());
 }
 
 ConfigFileLock::ConfigFileLock(const QString &recordPath)
-{
-    m_fd = openLockFile(recordPath);
-    int locked = -1;
-    if (m_fd >= 0) {
-        do
-            locked = ::flock(m_fd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-    }
-    if (locked == 0)
-        return;
-    m_error = QString::fromLocal8Bit(std::strerror(errno));
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-ConfigFileLock::~ConfigFileLock()
-{
-    // Closing the descriptor releases the lock.
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+    : m_lock(recordPath + QStringLiteral(".lock"), recordPath)
+{}
 
 QString writeConfigFile(const QString &path, const ConfigRecord &record)
 {

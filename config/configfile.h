@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/configrecord.h"
+#include "platform/filelock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,17 +27,13 @@ QString configFilePath();
 class ConfigFileLock {
 public:
     explicit ConfigFileLock(const QString &recordPath);
-    ~ConfigFileLock();
-    ConfigFileLock(const ConfigFileLock &) = delete;
-    ConfigFileLock &operator=(const ConfigFileLock &) = delete;
 
-    bool isLocked() const { return m_fd >= 0; }
+    bool isLocked() const { return m_lock.isLocked(); }
     // Why the lock could not be taken.
-    QString error() const { return m_error; }
+    QString error() const { return m_lock.error(); }
 
 private:
-    int m_fd = -1;
-    QString m_error;
+    FileLock m_lock;
 };
 
 // Replaces the file atomically, so it never holds a short or mixed record. Returns why it cannot

@@ -1,9 +1,20 @@
-// The command words' own exit statuses, beside those of <sysexits.h>.
+// The command words' exit statuses: those of <sysexits.h> that they use, and their own.
 #pragma once
 
-// The exit statuses of the command words that <sysexits.h> has no name for: scripts, and the
-// batch that runs the command words as children, tell by them how a command ended.
+// Scripts, and the batch that runs the command words as children, tell by them how a command
+// ended.
 namespace ExitStatus {
+inline constexpr int Ok = 0;
+
+// The numbers of <sysexits.h>, which Windows has not.
+inline constexpr int Usage = 64;
+inline constexpr int DataError = 65;
+inline constexpr int Unavailable = 69;
+inline constexpr int CannotCreate = 73;
+inline constexpr int IoError = 74;
+inline constexpr int TemporaryFailure = 75;
+
+// Those that <sysexits.h> has no name for.
 // No answer after five tries: Time Out.
 inline constexpr int NoAnswer = 1;
 // The port could not be opened: Fail!

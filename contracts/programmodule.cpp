@@ -1,17 +1,16 @@
 // A module's path from the program's own, and its loading with its build checked.
 #include "contracts/programmodule.h"
 
+#include "platform/folders.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QLibrary>
 
 #include <cstring>
 
 QString programModulePath(const char *fromProgram)
 {
-    const QString exeDir =
-        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
-    return QDir::cleanPath(exeDir + u'/' + QLatin1String(fromProgram));
+    return QDir::cleanPath(Folders::executable() + u'/' + QLatin1String(fromProgram));
 }
 
 std::variant<QFunctionPointer, QString> moduleEntry(const QString &path, const ModuleBuild &build,

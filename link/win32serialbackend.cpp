@@ -3,6 +3,7 @@
 #include "link/win32serialbackend.h"
 
 #include "link/tcomm.h"
+#include "platform/systemerror.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -37,14 +38,7 @@ QString errorText(DWORD error)
     default:
         break;
     }
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString said = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
-                              : QStringLiteral("Error %1").arg(error);
-    LocalFree(text);
-    return said;
+    return systemErrorText(error);
 }
 
 BYTE byteSize(TByteSize size)

@@ -1,4 +1,5 @@
 // tolvane-dongle: a simulated device on a pseudo-terminal, to try Tolvane without the device.
+#include "contracts/exitstatus.h"
 #include "contracts/print.h"
 #include "tools/dongle/simulateddongle.h"
 #include "transaction/settingstext.h"
@@ -17,7 +18,6 @@
 
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sysexits.h>
 #include <unistd.h>
 
 namespace {
@@ -290,7 +290,7 @@ int main(int argc, char *argv[])
         const auto earlier = state->read();
         if (const auto *reason = std::get_if<QString>(&earlier)) {
             printError(*reason);
-            return EX_DATAERR;
+            return ExitStatus::DataError;
         }
         kept = *std::get_if<std::optional<Held>>(&earlier);
     }
