@@ -5,10 +5,12 @@
 #include "commandline/commandrun.h"
 #include "commandline/windowmodule.h"
 #include "config/configrecord.h"
+#include "contracts/exitstatus.h"
 #include "contracts/print.h"
 #include "contracts/sharedoptions.h"
 #include "contracts/texts.h"
 #include "link/portname.h"
+#include "platform/display.h"
 #include "transaction/portlist.h"
 #include "transaction/settingstext.h"
 
@@ -20,8 +22,6 @@
 #include <array>
 #include <cstdio>
 #include <vector>
-
-#include <sysexits.h>
 
 namespace {
 // Every option of the program, each described once.
@@ -281,7 +281,7 @@ QString usage()
 int usageError(const QString &error)
 {
     print(stderr, QStringLiteral("tolvane: %1\n\n%2").arg(error, usage()));
-    return EX_USAGE;
+    return ExitStatus::Usage;
 }
 
 // The long names of the options that take a value, by what the completion offers after them; a
@@ -417,7 +417,7 @@ int runDownload(const CommandWord::Line &line)
                                                  &decltype(optionOfField)::value_type::first);
             print(stderr, QStringLiteral("%1: %2: '%3'\n")
                               .arg(longName(*named->second), error->text, fields.*error->field));
-            return EX_DATAERR;
+            return ExitStatus::DataError;
         }
         return run.download(fields, parser.isSet(o.verify), outputOf(parser));
     });
@@ -433,7 +433,15 @@ int runPorts(const CommandWord::Line &line)
 {
     const std::vector<SystemPort> ports = systemPorts();
     print(stdout, line.parser.isSet(options().json) ? portsJson(ports) : portsTable(ports));
-    return EX_OK;
+    return ExitStatus::Ok;
+}
+
+// A word this build has not says so, whatever follows it on the line.
+int runNotBuilt(const CommandWord::Line & /*line*/)
+{
+    print(stderr, QStringLiteral("tolvane: %1: %2\n")
+                      .arg(QCoreApplication::arguments().value(1), benchNotBuilt()));
+    return ExitStatus::Unavailable;
 }
 
 void addOptions(QCommandLineParser &parser, const CommandWord &word)
@@ -454,12 +462,14 @@ int runCommandWord(int &argc, char *argv[])
     if (!word)
         return usageError(QStringLiteral("unknown command word '%1'").arg(name));
     QCommandLineParser parser;
+    if (word->run == runNotBuilt)
+        return runNotBuilt({parser, usageError});
     addOptions(parser, *word);
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(options().help)) {
         print(stdout, usage());
-        return EX_OK;
+        return ExitStatus::Ok;
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > word->arguments.size()) {
@@ -499,7 +509,7 @@ std::optional<int> parseWindow(QCommandLineParser &parser, const CommandWord &wo
         print(stdout, parser.isSet(o.help) ? usage()
                       : version            ? QStringLiteral("tolvane " TOLVANE_VERSION "\n")
                                            : bashCompletion());
-        return EX_OK;
+        return ExitStatus::Ok;
     }
     // The word itself comes first.
     const QStringList positional = parser.positionalArguments().mid(wordless ? 0 : 1);
@@ -522,11 +532,7 @@ const CommandWord *wordOf(int argc, char *argv[])
 
 bool hasDisplay(const QStringList &arguments)
 {
-    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (!qEnvironmentVariableIsEmpty(variable))
-            return true;
-    }
-    return arguments.contains(QLatin1String("-platform")) ||
+    return Display::named() || arguments.contains(QLatin1String("-platform")) ||
            arguments.contains(QLatin1String("--platform"));
 }
 } // namespace
@@ -548,7 +554,7 @@ std::optional<int> runWithoutWindow(int &argc, char *argv[],
     if (display && windowInstalled(moduleOf(*word)))
         return std::nullopt;
     if (display) {
-        print(stderr, QStringLiteral("tolvane: %1\n").arg(windowNotInstalled()));
+        print(stderr, QStringLiteral("tolvane: %1\n").arg(windowNotInstalled(moduleOf(*word))));
         return 1;
     }
     QStringList names;
@@ -567,6 +573,12 @@ const WindowModule &windowOf(int argc, char *argv[])
 {
     const CommandWord *word = wordOf(argc, argv);
     return word ? moduleOf(*word) : dongleWindow();
+}
+
+CommandWord wordNotBuilt(const QString &name)
+{
+    const QString summary = QStringLiteral("Not in this build: ") + benchNotBuilt() + u'.';
+    return {name, summary, {}, {}, {}, QStringLiteral("69 this build has no bench."), runNotBuilt};
 }
 
 WindowLine parseWindowLine(const QStringList &arguments)

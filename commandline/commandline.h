@@ -19,6 +19,9 @@
 std::optional<int> runWithoutWindow(int &argc, char *argv[],
                                     const std::vector<CommandWord> &moreWords = {});
 
+// A word of a front this build leaves out, which says so when it is run.
+CommandWord wordNotBuilt(const QString &name);
+
 struct WindowModule;
 
 // The window a line opens when runWithoutWindow gave nothing: the bench window for

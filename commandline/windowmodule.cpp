@@ -30,13 +30,21 @@ const WindowModule &benchWindow()
 
 bool windowInstalled(const WindowModule &module)
 {
-    return QFileInfo::exists(programModulePath(module.path));
+    return *module.path && QFileInfo::exists(programModulePath(module.path));
 }
 
-QString windowNotInstalled()
+QString windowNotInstalled(const WindowModule &module)
 {
+    if (!*module.path)
+        return benchNotBuilt();
     return QStringLiteral("the window is not installed; the package " TOLVANE_WINDOW_PACKAGE
                           " brings it");
+}
+
+QString benchNotBuilt()
+{
+    return QStringLiteral("this build has no bench; the bench, its ledger and its labels are "
+                          "in Tolvane for Linux");
 }
 
 int runWindow(const WindowModule &module, int &argc, char *argv[])

@@ -6,7 +6,7 @@
 // The window modules, where the window's package installs them beside the program: the dongle
 // window's and the bench window's, each with its entry.
 struct WindowModule {
-    // From the program's folder.
+    // From the program's folder; empty when the build has no such window.
     const char *path;
     const char *entry;
 };
@@ -14,11 +14,15 @@ struct WindowModule {
 const WindowModule &dongleWindow();
 const WindowModule &benchWindow();
 
-// False when only the command line is installed.
+// False when only the command line is installed, or the build has not the window.
 bool windowInstalled(const WindowModule &module = dongleWindow());
 
-// What to say then: that the window is not installed, and which package brings it.
-QString windowNotInstalled();
+// What to say then: that the window is not installed, and which package brings it, or that this
+// build has no bench.
+QString windowNotInstalled(const WindowModule &module = dongleWindow());
+
+// What a build without the bench says of the bench's words and window.
+QString benchNotBuilt();
 
 // Loads the module and opens its window; a module that cannot be loaded, or one of another
 // build, ends the program with status 1 and why.
