@@ -1,6 +1,6 @@
 // The Win32 link under Wine, on a COM port that Wine maps to the simulated device's
-// pseudo-terminal; run-wine starts the device, names the port in TOLVANE_WINLINK_PORT and the
-// device's command input in TOLVANE_WINLINK_DEVICE_INPUT.
+// pseudo-terminal; run-wine starts the device, names the port in TOLVANE_WIN_PORT and the
+// device's command input in TOLVANE_WIN_DEVICE_INPUT.
 #include "link/common.h"
 #include "link/tcomm.h"
 #include "protocol/frames.h"
@@ -15,7 +15,7 @@
 namespace {
 QString devicePort()
 {
-    return qEnvironmentVariable("TOLVANE_WINLINK_PORT", QStringLiteral("COM5"));
+    return qEnvironmentVariable("TOLVANE_WIN_PORT", QStringLiteral("COM5"));
 }
 
 QByteArray readRequest()
@@ -36,7 +36,7 @@ bool isAnswer(const QByteArray &bytes)
 // Tells the device to go away, as an adapter pulled out does.
 bool unplugDevice()
 {
-    QFile input(qEnvironmentVariable("TOLVANE_WINLINK_DEVICE_INPUT"));
+    QFile input(qEnvironmentVariable("TOLVANE_WIN_DEVICE_INPUT"));
     return input.open(QIODevice::WriteOnly) && input.write("unplug\n") == 7;
 }
 
