@@ -16,6 +16,9 @@ enum class PortState {
     Asking,
     // A dongle answered; settings holds what it has.
     Answered,
+    // The dongle is to be scanned before anything is written to it (or, at a check station,
+    // its label).
+    Scanning,
     // Its row is being written (row, settings of the row).
     Writing,
     // The row written is being read back and compared.
@@ -29,6 +32,10 @@ enum class PortState {
     // The dongle holds the settings of a row being written on another port: it is to be taken
     // off.
     Holding,
+    // At a check station: the dongle's label, its settings and the ledger agree (row).
+    Checked,
+    // They do not (reason: what differs).
+    CheckFailed,
     // No more rows for this port, or the bench stops.
     Ended,
 };
@@ -64,6 +71,8 @@ struct PortEvent {
     // Ended: no row of the plan is left for the port, rather than the bench stopping with rows
     // left.
     bool nothingLeft = false;
+    // The dongle's unit, once scanned.
+    QString unit{};
 
     bool operator==(const PortEvent &) const = default;
 };

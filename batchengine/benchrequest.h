@@ -30,6 +30,11 @@ struct BatchRequest {
     std::optional<LabelRequest> labels;
     // Labels only, as `tolvane label` prints them: no port, nothing sent to a dongle.
     bool labelsOnly = false;
+    // Every dongle is scanned (scanned()) before its row is written, its unit on its lines.
+    bool scan = false;
+    // A check station: each dongle's label scanned and compared with the dongle and the ledger,
+    // nothing written to it.
+    bool check = false;
 };
 
 // Why a bench cannot start. A value or the reason there is none is a std::variant, and an act

@@ -62,6 +62,12 @@ QString portLine(const PortEvent &event)
                    : QStringLiteral("%1: %2").arg(ledgerUnreachable(), event.ledgerReason);
     case PortState::Answered:
         return QStringLiteral("a dongle answered: %1").arg(described(*event.settings));
+    case PortState::Scanning:
+        return QStringLiteral("scan the dongle");
+    case PortState::Checked:
+        return QStringLiteral("row %1 checked: label, dongle and ledger agree").arg(row);
+    case PortState::CheckFailed:
+        return event.reason;
     case PortState::Holding:
         return QStringLiteral("it holds the settings of row %1, which is being written on %2: "
                               "remove it")

@@ -18,12 +18,17 @@ Shade shadeOf(PortState state)
     case PortState::Asking:
     case PortState::Answered:
         return withContrast(QColor(0xc5, 0xcc, 0xd4));
+    case PortState::Scanning:
+        // The operator's turn: a colour no other state has.
+        return withContrast(QColor(0x6a, 0x4c, 0x93));
     case PortState::Writing:
     case PortState::ReadingBack:
         return withContrast(QColor(0x2f, 0x6f, 0xb3));
     case PortState::Done:
+    case PortState::Checked:
         return withContrast(QColor(0x2e, 0x8b, 0x3e));
     case PortState::Failed:
+    case PortState::CheckFailed:
         return withContrast(QColor(0xc0, 0x39, 0x2b));
     case PortState::SetAside:
     case PortState::Holding:
@@ -43,9 +48,11 @@ Shade shadeOf(Outcome outcome)
     case Outcome::Done:
     case Outcome::AlreadyDone:
     case Outcome::LabelPrinted:
+    case Outcome::Checked:
         return shadeOf(PortState::Done);
     case Outcome::Failed:
     case Outcome::LabelFailed:
+    case Outcome::CheckFailed:
         return shadeOf(PortState::Failed);
     case Outcome::Released:
         return shadeOf(PortState::Waiting);

@@ -16,17 +16,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::array AllOutcomes{Outcome::Taken,       Outcome::Done,         Outcome::Failed,
-                                 Outcome::SetAside,    Outcome::AlreadyDone,  Outcome::Released,
-                                 Outcome::LabelSent,   Outcome::LabelPrinted, Outcome::LabelFailed,
-                                 Outcome::LabelUnknown};
+constexpr std::array AllOutcomes{
+    Outcome::Taken,       Outcome::Done,         Outcome::Failed,    Outcome::SetAside,
+    Outcome::AlreadyDone, Outcome::Released,     Outcome::LabelSent, Outcome::LabelPrinted,
+    Outcome::LabelFailed, Outcome::LabelUnknown, Outcome::Checked,   Outcome::CheckFailed};
 
 // Where each of the ledger's columns lies in its header: the settings from FirstSetting on, then
-// the outcome and the detail.
+// the outcome, the detail and the unit.
 enum LedgerColumn { Time, Row, Port, Adapter, FirstSetting };
 
 qsizetype outcomeColumn()
@@ -34,13 +35,21 @@ qsizetype outcomeColumn()
     return FirstSetting + qsizetype(settingFields().size());
 }
 
-QStringList ledgerColumns()
+qsizetype unitColumn()
+{
+    return outcomeColumn() + 2;
+}
+
+QStringList ledgerColumns(bool withUnit = true)
 {
     QStringList columns{QStringLiteral("time"), QStringLiteral("row"), QStringLiteral("port"),
                         QStringLiteral("adapter")};
     for (const SettingField &field : settingFields())
         columns << field.name;
-    return columns << QStringLiteral("outcome") << QStringLiteral("detail");
+    columns << QStringLiteral("outcome") << QStringLiteral("detail");
+    if (withUnit)
+        columns << QStringLiteral("unit");
+    return columns;
 }
 
 QString writeError(const QString &path)
@@ -61,16 +70,15 @@ QStringList columnTexts(const LedgerLine &line)
                       line.port, line.adapter};
     for (const SettingField &field : settingFields())
         texts << line.settings.*field.member;
-    return texts << outcomeName(line.outcome) << line.detail;
+    return texts << outcomeName(line.outcome) << line.detail << line.unit;
 }
 
-std::variant<LedgerLine, QString> lineFromFields(const QStringList &fields)
+// A ledger of an earlier Tolvane has no unit column: its lines are read without one.
+std::variant<LedgerLine, QString> lineFromFields(const QStringList &fields, bool withUnit)
 {
-    if (fields.size() != ledgerColumns().size()) {
-        return QStringLiteral("%1 fields, a ledger line has %2")
-            .arg(fields.size())
-            .arg(ledgerColumns().size());
-    }
+    const qsizetype columns = ledgerColumns(withUnit).size();
+    if (fields.size() != columns)
+        return QStringLiteral("%1 fields, a ledger line has %2").arg(fields.size()).arg(columns);
     LedgerLine line;
     line.time = QDateTime::fromString(fields[Time], Qt::ISODateWithMs).toUTC();
     if (!line.time.isValid())
@@ -89,6 +97,8 @@ std::variant<LedgerLine, QString> lineFromFields(const QStringList &fields)
         return QStringLiteral("unknown outcome '%1'").arg(fields[column]);
     line.outcome = *outcome;
     line.detail = fields[column + 1];
+    if (withUnit)
+        line.unit = fields[unitColumn()];
     return line;
 }
 
@@ -128,6 +138,49 @@ bool syncFolderOf(const QString &path)
     return synced;
 }
 
+// What a ledger's file holds: its lines, those that cannot be read ("LINE: what"), whether its
+// header has the unit column, and whether its last line has no line break (torn).
+struct LedgerText {
+    std::vector<LedgerLine> lines;
+    QStringList unreadable;
+    bool withUnit = true;
+    bool torn = false;
+};
+
+std::variant<LedgerText, QString> readLedgerText(const QByteArray &content, const QString &path)
+{
+    const qsizetype whole = content.lastIndexOf('\n') + 1;
+    const CsvText csv = readCsv(content.first(whole));
+    LedgerText text;
+    const bool isLedger = !csv.lines.empty() && csv.lines.front().number == 1;
+    text.withUnit = isLedger && csv.lines.front().fields == ledgerColumns();
+    if (!text.withUnit && (!isLedger || csv.lines.front().fields != ledgerColumns(false))) {
+        return QStringLiteral("%1 is not a Tolvane ledger: its first line is not %2")
+            .arg(path, ledgerHeader());
+    }
+    // In line order, as readCsv gives its errors apart from its lines.
+    std::multimap<int, QString> unreadable;
+    for (const CsvError &error : csv.errors)
+        unreadable.emplace(error.line, error.text);
+    std::for_each(csv.lines.begin() + 1, csv.lines.end(), [&](const CsvLine &line) {
+        auto read = lineFromFields(line.fields, text.withUnit);
+        if (auto *readLine = std::get_if<LedgerLine>(&read))
+            text.lines.push_back(std::move(*readLine));
+        else
+            unreadable.emplace(
+                line.number,
+                QStringLiteral("%1: %2").arg(line.number).arg(std::get<QString>(read)));
+    });
+    for (auto &[line, what] : unreadable)
+        text.unreadable << what;
+    if (whole < content.size()) {
+        text.unreadable
+            << QStringLiteral("%1: cut off: no line break at its end").arg(content.count('\n') + 1);
+        text.torn = true;
+    }
+    return text;
+}
+
 } // namespace
 
 QString outcomeName(Outcome outcome)
@@ -152,14 +205,28 @@ QString outcomeName(Outcome outcome)
     case Outcome::LabelFailed:
         return QStringLiteral("label-failed");
     case Outcome::LabelUnknown:
+        return QStringLiteral("label-unknown");
+    case Outcome::Checked:
+        return QStringLiteral("checked");
+    case Outcome::CheckFailed:
         break;
     }
-    return QStringLiteral("label-unknown");
+    return QStringLiteral("check-failed");
 }
 
 bool isLabelOutcome(Outcome outcome)
 {
-    return outcome >= Outcome::LabelSent;
+    return outcome >= Outcome::LabelSent && outcome <= Outcome::LabelUnknown;
+}
+
+bool isCheckOutcome(Outcome outcome)
+{
+    return outcome == Outcome::Checked || outcome == Outcome::CheckFailed;
+}
+
+bool movesRow(Outcome outcome)
+{
+    return !isLabelOutcome(outcome) && !isCheckOutcome(outcome);
 }
 
 QByteArray LedgerLine::toCsv() const
@@ -182,7 +249,7 @@ QString LedgerLine::toJson() const
             members.push_back(settingMembers[size_t(i - FirstSetting)]);
             continue;
         }
-        const bool mayBeNull = i == Adapter || i == detailColumn;
+        const bool mayBeNull = i == Adapter || i == detailColumn || i == unitColumn();
         members.push_back({keys[i],
                            mayBeNull && texts[i].isEmpty() ? std::nullopt : std::optional(texts[i]),
                            i == Row});
@@ -202,6 +269,11 @@ QString ledgerHeader()
     return ledgerColumns().join(u',');
 }
 
+QString ledgerHeaderWithoutUnit()
+{
+    return ledgerColumns(false).join(u',');
+}
+
 QString defaultLedgerPath(const QString &planPath)
 {
     const QLatin1String csv(".csv");
@@ -218,6 +290,8 @@ Ledger::Ledger(const QString &path, int fd)
 Ledger::~Ledger()
 {
     ::close(m_fd);
+    if (m_earlierFd >= 0)
+        ::close(m_earlierFd);
 }
 
 std::variant<std::unique_ptr<Ledger>, Ledger::OpenError> Ledger::open(const QString &path)
@@ -254,35 +328,66 @@ std::optional<Ledger::OpenError> Ledger::readBack()
             return cannotWrite(m_path);
         return std::nullopt;
     }
-    const qsizetype whole = content->lastIndexOf('\n') + 1;
-    const CsvText csv = readCsv(content->first(whole));
-    if (csv.lines.empty() || csv.lines.front().number != 1 ||
-        csv.lines.front().fields != ledgerColumns()) {
-        return OpenError{Failure::CannotWrite,
-                         QStringLiteral("%1 is not a Tolvane ledger: its first line is not %2")
-                             .arg(m_path, ledgerHeader())};
-    }
-    // In line order, as readCsv gives its errors apart from its lines.
-    std::multimap<int, QString> unreadable;
-    for (const CsvError &error : csv.errors)
-        unreadable.emplace(error.line, error.text);
-    std::for_each(csv.lines.begin() + 1, csv.lines.end(), [&](const CsvLine &line) {
-        auto read = lineFromFields(line.fields);
-        if (auto *readLine = std::get_if<LedgerLine>(&read))
-            m_earlierLines.push_back(std::move(*readLine));
-        else
-            unreadable.emplace(
-                line.number,
-                QStringLiteral("%1: %2").arg(line.number).arg(std::get<QString>(read)));
-    });
-    for (auto &[line, what] : unreadable)
-        m_unreadable << what;
-    if (whole < content->size()) {
-        m_unreadable << QStringLiteral("%1: cut off: no line break at its end")
-                            .arg(content->count('\n') + 1);
-        m_lineBreakFirst = true;
-    }
+    std::variant<LedgerText, QString> read = readLedgerText(*content, m_path);
+    if (auto *notLedger = std::get_if<QString>(&read))
+        return OpenError{Failure::CannotWrite, *notLedger};
+    LedgerText &text = std::get<LedgerText>(read);
+    m_earlierLines = std::move(text.lines);
+    m_unreadable = std::move(text.unreadable);
+    m_lineBreakFirst = text.torn;
+    if (!text.withUnit && !bringUp(*content))
+        return cannotWrite(m_path);
     return std::nullopt;
+}
+
+// The same file with a unit column, empty on every line, put in its place at once: a reader sees
+// the one or the other. The earlier file stays open and locked until the ledger closes, so that a
+// batch that opened it before the rename still finds it in use.
+bool Ledger::bringUp(const QByteArray &content)
+{
+    QByteArray brought = ledgerHeader().toUtf8() + '\n';
+    const qsizetype whole = content.lastIndexOf('\n') + 1;
+    qsizetype from = content.indexOf('\n') + 1;
+    while (from < whole) {
+        const qsizetype lineEnd = content.indexOf('\n', from);
+        const qsizetype fieldsEnd =
+            lineEnd > from && content[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+        brought += content.sliced(from, fieldsEnd - from) + ',' +
+                   content.sliced(fieldsEnd, lineEnd + 1 - fieldsEnd);
+        from = lineEnd + 1;
+    }
+    brought += content.sliced(whole);
+    struct stat earlier {};
+    if (::fstat(m_fd, &earlier) != 0)
+        return false;
+    const QByteArray name = QFile::encodeName(m_path);
+    const QByteArray temporary = name + ".unit";
+    const int fd = ::open(temporary.constData(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          earlier.st_mode & 0777);
+    if (fd < 0)
+        return false;
+    ssize_t written = 0;
+    if (::fchmod(fd, earlier.st_mode & 0777) != 0 || !writeAtOnce(fd, brought, written) ||
+        ::fsync(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(temporary.constData(), name.constData()) != 0 || !syncFolderOf(m_path)) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    m_earlierFd = m_fd;
+    m_fd = fd;
+    return true;
+}
+
+std::variant<std::vector<LedgerLine>, QString> Ledger::readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
+    std::variant<LedgerText, QString> read = readLedgerText(file.readAll(), path);
+    if (auto *notLedger = std::get_if<QString>(&read))
+        return *notLedger;
+    return std::move(std::get<LedgerText>(read).lines);
 }
 
 bool Ledger::append(const LedgerLine &line)

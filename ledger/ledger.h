@@ -32,12 +32,19 @@ enum class Outcome {
     LabelFailed,
     // Sent by a bench that ended before it heard the printer: printed or not, no one knows.
     LabelUnknown,
+    // At the end of the line, the dongle's label, its settings and the ledger agree.
+    Checked,
+    // They do not (detail: what differs).
+    CheckFailed,
 };
 
 // "taken", "done", "failed", "set-aside", "already-done", "released", "label-sent",
-// "label-printed", "label-failed", "label-unknown".
+// "label-printed", "label-failed", "label-unknown", "checked", "check-failed".
 QString outcomeName(Outcome outcome);
 bool isLabelOutcome(Outcome outcome);
+bool isCheckOutcome(Outcome outcome);
+// Whether a line of the outcome moves its row on: a label's or a check's leaves it as it is.
+bool movesRow(Outcome outcome);
 // The outcome so named, if any.
 std::optional<Outcome> outcomeNamed(const QString &name);
 
@@ -55,6 +62,8 @@ struct LedgerLine {
     QString detail;
     // The bench that wrote it; empty in a bench's own CSV ledger.
     QString bench;
+    // The dongle's own identity, as scanned from it; empty when it was not scanned.
+    QString unit;
 
     // One line with its '\n'. A line break inside a text is written as a blank, so that the
     // line stays one line for every reader.
@@ -67,9 +76,11 @@ struct LedgerLine {
     bool operator==(const LedgerLine &) const = default;
 };
 
-// "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail": the settings as the
-// road names them.
+// "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail,unit": the settings as
+// the road names them.
 QString ledgerHeader();
+// The same without unit, as an earlier Tolvane wrote its ledgers.
+QString ledgerHeaderWithoutUnit();
 
 // PLAN with .csv replaced by .ledger.csv, or .ledger.csv added when it has no .csv; beside the
 // plan.
@@ -90,8 +101,14 @@ public:
     // Opens or creates the ledger (O_APPEND, O_CLOEXEC, mode 0644 less umask) and holds it with
     // flock(LOCK_EX | LOCK_NB): one already held gives InUse at once, never a wait. A new or
     // empty file, or one holding no more than a torn header, gets the header, synced with its
-    // folder. A file whose first line is not the header is refused, not appended to.
+    // folder. A file whose first line is not the header is refused, not appended to. A ledger of
+    // an earlier Tolvane, without the unit column, is read as it is and brought up: replaced at
+    // once by the same lines with an empty unit.
     static std::variant<std::unique_ptr<Ledger>, OpenError> open(const QString &path);
+
+    // A ledger's lines read without holding it, as a batch may be writing it: those that cannot
+    // be read are left out. Why not, when the file cannot be read or is no ledger.
+    static std::variant<std::vector<LedgerLine>, QString> readLines(const QString &path);
 
     ~Ledger();
     Ledger(const Ledger &) = delete;
@@ -114,9 +131,12 @@ public:
 private:
     Ledger(const QString &path, int fd);
     std::optional<OpenError> readBack();
+    bool bringUp(const QByteArray &content);
 
     const QString m_path;
-    const int m_fd;
+    int m_fd;
+    // The file brought up from, held until the ledger closes.
+    int m_earlierFd = -1;
     std::vector<LedgerLine> m_earlierLines;
     QStringList m_unreadable;
     // A torn last line gets its line break before the next line, so that the next stays whole.

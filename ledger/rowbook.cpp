@@ -84,7 +84,10 @@ void RowBook::apply(const LedgerLine &line)
         row->labelBench = line.bench;
         return;
     }
+    if (!movesRow(line.outcome))
+        return;
     row->port = line.port;
+    row->unit = line.unit;
     row->detail = line.detail;
     row->bench = line.bench;
     row->time = line.time;
@@ -119,6 +122,8 @@ void RowBook::apply(const LedgerLine &line)
     case Outcome::LabelPrinted:
     case Outcome::LabelFailed:
     case Outcome::LabelUnknown:
+    case Outcome::Checked:
+    case Outcome::CheckFailed:
         break;
     }
 }
@@ -169,6 +174,14 @@ const RowBook::Row *RowBook::holding(const Settings &settings) const
 {
     const auto row = std::find_if(m_rows.begin(), m_rows.end(),
                                   [&](const Row &r) { return r.plan.settings == settings; });
+    return row == m_rows.end() ? nullptr : &*row;
+}
+
+const RowBook::Row *RowBook::ofUnit(const QString &unit, State state) const
+{
+    const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &r) {
+        return r.state == state && !r.unit.isEmpty() && r.unit == unit;
+    });
     return row == m_rows.end() ? nullptr : &*row;
 }
 

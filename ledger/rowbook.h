@@ -36,6 +36,8 @@ public:
         // The bench and time of that line.
         QString bench{};
         QDateTime time{};
+        // The unit of the dongle its last line was of; empty when that one was not scanned.
+        QString unit{};
         Label label = Label::None;
         // The last label line's detail: its job, or why it failed.
         QString labelDetail{};
@@ -70,6 +72,8 @@ public:
     const Row *next(const QString &port) const;
     // The row whose settings the dongle already holds, if any.
     const Row *holding(const Settings &settings) const;
+    // The first row in the state whose last line was of the unit, if any.
+    const Row *ofUnit(const QString &unit, State state) const;
     // Whether a dongle on the port could still get a row, now or after another port's failure.
     bool hasWorkFor(const QString &port) const;
     // The rows a dongle on the port could get once they are free again: those in progress on

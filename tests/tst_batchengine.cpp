@@ -287,6 +287,7 @@ private slots:
                                       row4,
                                       outcome,
                                       QStringLiteral("Time Out"),
+                                      {},
                                       {}}));
             }
         }
@@ -321,6 +322,7 @@ private slots:
                                   {},
                                   {"10.11.0.1", "10.11.0.100", "1", "none"},
                                   Outcome::Done,
+                                  {},
                                   {},
                                   {}}));
         }

@@ -26,7 +26,7 @@ LedgerLine line(int row, Outcome outcome, Settings settings = {})
     if (settings.localIp.isEmpty())
         settings = plan().rows[size_t(row - 2)].settings;
     return {
-        QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}, {}};
+        QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}, {}, {}};
 }
 
 RowBook book(const std::vector<LedgerLine> &earlier = {}, const QList<int> &redo = {})
@@ -155,7 +155,7 @@ private slots:
             << std::vector<int>{} << 1;
         QTest::newRow("a line for no row of the plan")
             << std::vector{line(2, Outcome::Done),
-                           LedgerLine{{}, 9, {}, {}, {}, Outcome::Done, {}, {}}}
+                           LedgerLine{{}, 9, {}, {}, {}, Outcome::Done, {}, {}, {}}}
             << QList<int>{} << QList{State::Done, State::Queued, State::Queued, State::Queued}
             << std::vector<int>{} << 1;
     }

@@ -215,7 +215,8 @@ void TestRowRules::lineMovesRowAlike()
                         plan().rows.front().settings,
                         step.outcome,
                         QStringLiteral("step %1").arg(i + 1),
-                        Bench};
+                        Bench,
+                        {}};
         bool given = true;
         if (step.outcome == Outcome::Taken) {
             // Both refuse to give again a row neither failed nor set aside; whether either
