@@ -2,6 +2,7 @@
 #include "batchengine/batchengine.h"
 
 #include "batchengine/benchrun.h"
+#include "ledger/unitcode.h"
 
 #include <algorithm>
 #include <utility>
@@ -29,6 +30,25 @@ std::optional<QString> BatchEngine::reprint(int row)
     if (!m_run || !m_run->labels)
         return NoPrinter;
     return m_run->labels->reprint(row);
+}
+
+void BatchEngine::scanned(const QString &code)
+{
+    ScanQueue *scans = m_run ? &m_run->scans : nullptr;
+    const QString longest = scans ? scans->first().value_or(QString()) : QString();
+    // A code that cannot be a unit is never shown: it may hold a terminal's escape.
+    if (const std::optional<QString> fault = unitCodeFault(code)) {
+        emit noted({.kind = BenchNote::Kind::ScanRefused, .reason = *fault, .port = longest});
+        return;
+    }
+    const std::optional<ScanQueue::Given> given =
+        scans ? scans->give(code) : std::optional<ScanQueue::Given>();
+    if (!given) {
+        emit noted({.kind = BenchNote::Kind::ScanUnwanted, .reason = code});
+    } else if (given->refusal) {
+        emit noted(
+            {.kind = BenchNote::Kind::ScanRefused, .reason = *given->refusal, .port = given->port});
+    }
 }
 
 std::optional<QString> BatchEngine::printTestLabel()

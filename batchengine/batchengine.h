@@ -75,6 +75,10 @@ public:
     // A done row's label printed again, as the operator asks, whether the bench runs or not: one
     // for a row whose label waits or prints already. Why not, when it cannot be.
     std::optional<QString> reprint(int row);
+    // A code the scanner gave (a line typed, a scan in the window): to the port that has waited
+    // longest for one. A code that cannot be a unit, one the port refuses and one that no port
+    // waits for are noted, and change nothing.
+    void scanned(const QString &code);
     // A label of the plan's first row that no ledger records, to try the printer:
     // testLabelAnswered() tells how it went.
     std::optional<QString> printTestLabel();

@@ -96,6 +96,10 @@ struct BenchNote {
         // The bench's name is held by its own last connection, which the server has not found
         // gone yet (reason): it is asked for again in a moment.
         NameStillHeld,
+        // A scan was refused (reason) on the port, which goes on waiting for one.
+        ScanRefused,
+        // A scan (reason: the code) came while no port waited for one: nothing changed.
+        ScanUnwanted,
     };
     Kind kind{};
     // The ledger's file.
@@ -103,6 +107,7 @@ struct BenchNote {
     QString reason{};
     int row = 0;
     qsizetype count = 0;
+    QString port{};
 };
 
 // Where the whole plan stands.

@@ -6,6 +6,7 @@
 #include "batchengine/benchrecorder.h"
 #include "batchengine/portrunner.h"
 #include "batchengine/rowsource.h"
+#include "batchengine/scanqueue.h"
 #include "ledger/sharedledgeropening.h"
 
 #include <QDateTime>
@@ -34,6 +35,8 @@ struct BatchEngine::Run {
     std::unique_ptr<RowSource> rows;
     std::unique_ptr<BenchLabels> labels;
     std::vector<std::unique_ptr<PortRunner>> ports;
+    // The ports whose dongles wait to be scanned.
+    ScanQueue scans;
     // Once the ports have ended, the lines still to be delivered are tried once more.
     enum class LastDelivery { NotTried, Trying, Tried };
     LastDelivery lastDelivery = LastDelivery::NotTried;

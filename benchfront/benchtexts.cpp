@@ -147,6 +147,12 @@ QString noteOf(const BenchNote &note)
         return QStringLiteral("%1: %2").arg(ledgerUnreachable(), note.reason);
     case Kind::LedgerReached:
         return QStringLiteral("ledger reached again");
+    case Kind::ScanRefused:
+        return note.port.isEmpty() ? QStringLiteral("scan refused: %1").arg(note.reason)
+                                   : QStringLiteral("%1: scan refused: %2 - scan again")
+                                         .arg(note.port, note.reason);
+    case Kind::ScanUnwanted:
+        return QStringLiteral("no port is waiting for a scan: '%1' left unused").arg(note.reason);
     case Kind::NameStillHeld:
         return QStringLiteral("%1: asking for the name again every %2 s")
             .arg(note.reason)
