@@ -42,7 +42,7 @@ private slots:
                 queue.wait(port, [](const QString &) { return std::optional<QString>(); });
             } else if (step.startsWith(u"refuse")) {
                 queue.wait(port, [](const QString &code) {
-                    return std::optional(QStringLiteral("refused ") + code);
+                    return std::optional<QString>(QStringLiteral("refused ") + code);
                 });
             } else if (step.startsWith(u"leave")) {
                 queue.leave(port);
