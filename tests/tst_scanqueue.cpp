@@ -48,9 +48,10 @@ private slots:
                 queue.leave(port);
             } else {
                 const std::optional<ScanQueue::Given> to = queue.give(QStringLiteral("SN-1"));
-                trail << (to ? to->port : QStringLiteral("-"));
-                QCOMPARE(to && to->refusal.has_value(),
-                         step == u"scan" && to && to->refusal == u"refused SN-1");
+                if (!to)
+                    trail << QStringLiteral("-");
+                else
+                    trail << (to->refusal ? to->port + u' ' + *to->refusal : to->port);
             }
         }
         QCOMPARE(trail, given);
