@@ -352,8 +352,10 @@ bool Ledger::bringUp(const QByteArray &content)
         const qsizetype lineEnd = content.indexOf('\n', from);
         const qsizetype fieldsEnd =
             lineEnd > from && content[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
-        brought += content.sliced(from, fieldsEnd - from) + ',' +
-                   content.sliced(fieldsEnd, lineEnd + 1 - fieldsEnd);
+        const QByteArray fields = content.sliced(from, fieldsEnd - from);
+        // A blank line, which every reader passes over, would become a line of empty fields.
+        brought += fields.trimmed().isEmpty() ? fields : fields + ',';
+        brought += content.sliced(fieldsEnd, lineEnd + 1 - fieldsEnd);
         from = lineEnd + 1;
     }
     brought += content.sliced(whole);
@@ -384,7 +386,11 @@ std::variant<std::vector<LedgerLine>, QString> Ledger::readLines(const QString &
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
-    std::variant<LedgerText, QString> read = readLedgerText(file.readAll(), path);
+    const QByteArray content = file.readAll();
+    // A ledger a batch has just made, before its header is whole, as open() takes it.
+    if (QByteArray(ledgerHeader().toUtf8() + '\n').startsWith(content))
+        return std::vector<LedgerLine>();
+    std::variant<LedgerText, QString> read = readLedgerText(content, path);
     if (auto *notLedger = std::get_if<QString>(&read))
         return *notLedger;
     return std::move(std::get<LedgerText>(read).lines);

@@ -1,9 +1,10 @@
-// The bench's command words, from the batch's front.
+// The bench's command words, from the batch's front and the finder.
 #include "program/benchwords.h"
 
 #include "batch/batchword.h"
+#include "finder/findword.h"
 
 std::vector<CommandWord> benchWords()
 {
-    return {batchWord(), labelWord()};
+    return {batchWord(), labelWord(), findWord()};
 }
