@@ -364,12 +364,19 @@ bool Ledger::bringUp(const QByteArray &content)
         return false;
     const QByteArray name = QFile::encodeName(m_path);
     const QByteArray temporary = name + ".unit";
-    const int fd = ::open(temporary.constData(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          earlier.st_mode & 0777);
+    // One left by a bring-up that a power cut ended goes; a name made in the ledger's folder by
+    // someone else is never followed.
+    ::unlink(temporary.constData());
+    const int fd =
+        ::open(temporary.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               earlier.st_mode & 0777);
     if (fd < 0)
         return false;
     ssize_t written = 0;
-    if (::fchmod(fd, earlier.st_mode & 0777) != 0 || !writeAtOnce(fd, brought, written) ||
+    // Its owner's too, where this user may give it (root bringing up a user's ledger): a
+    // ledger that its owner can no longer write would end the next batch.
+    if ((::fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && errno != EPERM) ||
+        ::fchmod(fd, earlier.st_mode & 0777) != 0 || !writeAtOnce(fd, brought, written) ||
         ::fsync(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ::rename(temporary.constData(), name.constData()) != 0 || !syncFolderOf(m_path)) {
         ::close(fd);

@@ -3,6 +3,7 @@
 #include "ledger/ledger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -155,6 +156,8 @@ private slots:
     void earlierLedgerBroughtUp_data();
     void earlierLedgerBroughtUp();
     void earlierLedgerInUseOnceBroughtUp();
+    void bringUpFollowsNoNameLeftBeside();
+    void bringUpKeepsTheOwner();
     void linesReadWithoutHoldingTheLedger_data();
     void linesReadWithoutHoldingTheLedger();
     void linesReadWhileABatchHoldsTheLedger();
@@ -590,6 +593,42 @@ void TestLedger::earlierLedgerInUseOnceBroughtUp()
     QCOMPARE(again->earlierLines(), std::vector{taken});
     QVERIFY(again->unreadable().isEmpty());
     QCOMPARE(contentOf(folder.ledger()), HeaderLine + taken.toCsv());
+}
+
+// The name the bring-up writes to first, left by a power cut or made by someone else as a link
+// to another file: that file stays as it was.
+void TestLedger::bringUpFollowsNoNameLeftBeside()
+{
+    const Folder folder;
+    const LedgerLine taken = lineOf(2, Outcome::Taken);
+    writeFile(folder.ledger(), EarlierHeaderLine + earlierCsv(taken));
+    const QString other = folder.path() + QStringLiteral("/other.txt");
+    writeFile(other, "someone else's\n");
+    QVERIFY(QFile::link(other, folder.ledger() + QStringLiteral(".unit")));
+
+    const auto ledger = opened(folder.ledger());
+    QVERIFY(ledger);
+    QCOMPARE(contentOf(other), QByteArray("someone else's\n"));
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine + taken.toCsv());
+    QVERIFY(!QFileInfo::exists(folder.ledger() + QStringLiteral(".unit")));
+}
+
+// Root brings up a ledger of another user's, who goes on writing it.
+void TestLedger::bringUpKeepsTheOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give a file to another user");
+    const Folder folder;
+    writeFile(folder.ledger(), EarlierHeaderLine);
+    const QByteArray name = QFile::encodeName(folder.ledger());
+    const uid_t nobody = 65534;
+    QCOMPARE(::chown(name.constData(), nobody, nobody), 0);
+    QVERIFY(opened(folder.ledger()));
+    struct stat status {};
+    QCOMPARE(::stat(name.constData(), &status), 0);
+    QCOMPARE(status.st_uid, nobody);
+    QCOMPARE(status.st_gid, gid_t(nobody));
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine);
 }
 
 void TestLedger::linesReadWithoutHoldingTheLedger_data()
