@@ -114,8 +114,8 @@ int runFind(const CommandWord::Line &line)
     const QString unit = parser.positionalArguments().value(1);
     if (byUnit) {
         if (const auto fault = unitCodeFault(unit))
-            return failed(QStringLiteral("bad UNIT '%1': %2").arg(unit, *fault),
-                          ExitStatus::DataError);
+            // Not echoed: it may hold a terminal's escape.
+            return failed(QStringLiteral("bad UNIT: %1").arg(*fault), ExitStatus::DataError);
     }
     int row = 0;
     if (byRow) {

@@ -269,10 +269,12 @@ void TestFind::refused_data()
         << QStringList{"--row", "6"} << 1 << "tolvane: find: row 6 has no line in %1";
     QTest::newRow("a code that is no unit")
         << QStringList{QString(129, u'7')} << 65
-        << "tolvane: find: bad UNIT '" + QString(129, u'7') +
-               "': the scan has 129 characters, a unit at most 128";
+        << "tolvane: find: bad UNIT: the scan has 129 characters, a unit at most 128";
     QTest::newRow("an empty code")
-        << QStringList{""} << 65 << "tolvane: find: bad UNIT '': the scan is empty";
+        << QStringList{""} << 65 << "tolvane: find: bad UNIT: the scan is empty";
+    QTest::newRow("a code with a terminal's escape")
+        << QStringList{"SN\x1b]0;owned\x07"} << 65
+        << "tolvane: find: bad UNIT: the scan holds a control character (U+001b)";
     QTest::newRow("neither unit nor row")
         << QStringList() << 64 << "tolvane: find takes one of UNIT, --row and --port";
     QTest::newRow("a unit and a row") << QStringList{SN42, "--row", "2"} << 64
