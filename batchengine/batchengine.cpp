@@ -77,8 +77,9 @@ void BatchEngine::start()
 
 void BatchEngine::settle(PortRunner &port, int row, Outcome outcome, const QString &detail)
 {
+    // Of the dongle on the port: an already-done line's unit may be other than the row's.
     const std::optional<LedgerLine> line =
-        m_run->recorder->settle(port.port(), row, outcome, detail);
+        m_run->recorder->settle(port.port(), row, outcome, detail, port.unit());
     if (!line)
         return;
     port.showLine(*line);

@@ -173,7 +173,8 @@ std::optional<BatchEngine::Failure> BatchEngine::settleLastRun()
 void BatchEngine::addPorts(const QStringList &ports)
 {
     for (const QString &port : ports) {
-        auto runner = std::make_unique<PortRunner>(port, m_run->request.program, *m_run->rows);
+        auto runner = std::make_unique<PortRunner>(port, m_run->request.program, *m_run->rows,
+                                                   m_run->request.scan ? &m_run->scans : nullptr);
         PortRunner *each = runner.get();
         connect(each, &PortRunner::changed, this, &BatchEngine::portChanged);
         connect(each, &PortRunner::rowEnded, this,
