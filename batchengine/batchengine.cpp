@@ -2,6 +2,7 @@
 #include "batchengine/batchengine.h"
 
 #include "batchengine/benchrun.h"
+#include "batchengine/checkstation.h"
 #include "ledger/unitcode.h"
 
 #include <algorithm>
@@ -73,6 +74,8 @@ void BatchEngine::start()
         if (run.running)
             port->start();
     }
+    if (CheckStation *checks = CheckStation::of(run.recorder.get()); checks && run.running)
+        checks->start();
 }
 
 void BatchEngine::settle(PortRunner &port, int row, Outcome outcome, const QString &detail)
@@ -121,6 +124,8 @@ void BatchEngine::close()
     m_run->closing = true;
     for (const auto &port : m_run->ports)
         port->close();
+    if (CheckStation *checks = CheckStation::of(m_run->recorder.get()))
+        checks->close();
 }
 
 void BatchEngine::endWhenIdle()
@@ -128,14 +133,17 @@ void BatchEngine::endWhenIdle()
     Run &run = *m_run;
     if (!run.running)
         return;
-    if (!run.closing && run.recorder->book().finished()) {
+    // A check station checks the dongles of a plan done, until it is told to finish.
+    if (!run.closing && !run.request.check && run.recorder->book().finished()) {
         // Closing ends the idle ports, each of which comes back here: the bench may have ended.
         close();
         if (!run.running)
             return;
     }
+    const CheckStation *checks = CheckStation::of(run.recorder.get());
     const bool idle = std::all_of(run.ports.begin(), run.ports.end(),
-                                  [](const auto &port) { return port->hasEnded(); });
+                                  [](const auto &port) { return port->hasEnded(); }) &&
+                      (!checks || checks->hasEnded());
     if (!idle)
         return;
     // The labels of the last rows are printed or failed first, within their deadlines.
@@ -191,6 +199,10 @@ BatchTotals BatchEngine::totals() const
     totals.left = book.count(State::Queued) + book.count(State::InProgress);
     totals.doneHere = m_run->started.isValid() ? book.doneBy(m_run->bench, m_run->started) : 0;
     totals.seconds = m_run->clock.isValid() ? double(m_run->clock.elapsed()) / 1000 : 0;
+    if (const CheckStation *checks = CheckStation::of(m_run->recorder.get())) {
+        totals.checksAgreed = checks->agreed();
+        totals.checksFailed = checks->failed();
+    }
     return totals;
 }
 
@@ -220,6 +232,8 @@ QStringList BatchEngine::ports() const
     if (m_run) {
         for (const auto &port : m_run->ports)
             ports << port->port();
+        if (const CheckStation *checks = CheckStation::of(m_run->recorder.get()))
+            ports << checks->ports();
     }
     return ports;
 }
