@@ -38,7 +38,8 @@ void BatchEngine::scanned(const QString &code)
     ScanQueue *scans = m_run ? &m_run->scans : nullptr;
     const QString longest = scans ? scans->first().value_or(QString()) : QString();
     // A code that cannot be a unit is never shown: it may hold a terminal's escape.
-    if (const std::optional<QString> fault = unitCodeFault(code)) {
+    const qsizetype maxLength = m_run && m_run->request.check ? MaxLabelScanLength : MaxUnitLength;
+    if (const std::optional<QString> fault = scanFault(code, maxLength)) {
         emit noted({.kind = BenchNote::Kind::ScanRefused, .reason = *fault, .port = longest});
         return;
     }
@@ -74,7 +75,7 @@ void BatchEngine::start()
         if (run.running)
             port->start();
     }
-    if (CheckStation *checks = CheckStation::of(run.recorder.get()); checks && run.running)
+    if (CheckStation *checks = run.checks.get(); checks && run.running)
         checks->start();
 }
 
@@ -124,7 +125,7 @@ void BatchEngine::close()
     m_run->closing = true;
     for (const auto &port : m_run->ports)
         port->close();
-    if (CheckStation *checks = CheckStation::of(m_run->recorder.get()))
+    if (CheckStation *checks = m_run->checks.get())
         checks->close();
 }
 
@@ -140,7 +141,7 @@ void BatchEngine::endWhenIdle()
         if (!run.running)
             return;
     }
-    const CheckStation *checks = CheckStation::of(run.recorder.get());
+    const CheckStation *checks = run.checks.get();
     const bool idle = std::all_of(run.ports.begin(), run.ports.end(),
                                   [](const auto &port) { return port->hasEnded(); }) &&
                       (!checks || checks->hasEnded());
@@ -199,7 +200,7 @@ BatchTotals BatchEngine::totals() const
     totals.left = book.count(State::Queued) + book.count(State::InProgress);
     totals.doneHere = m_run->started.isValid() ? book.doneBy(m_run->bench, m_run->started) : 0;
     totals.seconds = m_run->clock.isValid() ? double(m_run->clock.elapsed()) / 1000 : 0;
-    if (const CheckStation *checks = CheckStation::of(m_run->recorder.get())) {
+    if (const CheckStation *checks = m_run->checks.get()) {
         totals.checksAgreed = checks->agreed();
         totals.checksFailed = checks->failed();
     }
@@ -232,7 +233,7 @@ QStringList BatchEngine::ports() const
     if (m_run) {
         for (const auto &port : m_run->ports)
             ports << port->port();
-        if (const CheckStation *checks = CheckStation::of(m_run->recorder.get()))
+        if (const CheckStation *checks = m_run->checks.get())
             ports << checks->ports();
     }
     return ports;

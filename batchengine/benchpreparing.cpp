@@ -176,11 +176,11 @@ void BatchEngine::addPorts(const QStringList &ports)
     if (m_run->request.check) {
         // Its own ports alone: the plan's port column names the bench's.
         Plan none;
-        delete CheckStation::of(m_run->recorder.get());
-        auto *station = new CheckStation(benchPorts(m_run->request.ports, none),
-                                         m_run->request.program, *m_run->recorder, m_run->scans);
-        connect(station, &CheckStation::portChanged, this, &BatchEngine::portChanged);
-        connect(station, &CheckStation::portEnded, this, &BatchEngine::endWhenIdle);
+        m_run->checks =
+            std::make_unique<CheckStation>(benchPorts(m_run->request.ports, none),
+                                           m_run->request.program, *m_run->recorder, m_run->scans);
+        connect(m_run->checks.get(), &CheckStation::portChanged, this, &BatchEngine::portChanged);
+        connect(m_run->checks.get(), &CheckStation::portEnded, this, &BatchEngine::endWhenIdle);
         return;
     }
     for (const QString &port : ports) {

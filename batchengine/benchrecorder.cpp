@@ -50,12 +50,17 @@ std::optional<LedgerLine> BenchRecorder::settle(const QString &port, int row, Ou
     LedgerLine line = lineOf(port, row, outcome, detail);
     if (unit)
         line.unit = *unit;
+    return record(line) ? std::optional(line) : std::nullopt;
+}
+
+bool BenchRecorder::record(const LedgerLine &line)
+{
     if (!journal(line))
-        return std::nullopt;
+        return false;
     if (m_deliver)
         m_deliver(line);
     tell(line);
-    return line;
+    return true;
 }
 
 std::optional<LedgerLine> BenchRecorder::settle(int row, Outcome outcome, const QString &detail)

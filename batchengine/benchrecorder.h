@@ -42,6 +42,8 @@ public:
                                      const std::optional<QString> &unit = std::nullopt);
     // Of a row's port, as the book has it.
     std::optional<LedgerLine> settle(int row, Outcome outcome, const QString &detail);
+    // The line as it is: journaled, delivered, told; false when the journal cannot be written.
+    bool record(const LedgerLine &line);
     // A line on the disk applied to the book, then told to the presenters.
     void tell(const LedgerLine &line);
     // Where each line journaled goes next: a shared ledger's link, which keeps it until its

@@ -1,8 +1,11 @@
 // A check station's port: Uploads only, each a tolvane child, and a scan from the bench's queue.
 #include "batchengine/checkrunner.h"
 
+#include "ledger/unitcode.h"
+
 #include "batchengine/childoutput.h"
 #include "contracts/exitstatus.h"
+#include "ledger/unitcode.h"
 #include "link/portname.h"
 #include "link/systemports.h"
 
@@ -109,6 +112,12 @@ std::optional<QString> CheckRunner::take(const QString &code)
     LabelScan scan = readLabelScan(code);
     if (const auto *bad = std::get_if<BadLabelScan>(&scan))
         return bad->reason;
+    // The label's text may be long; the unit in it, or scanned alone, is as a bench takes it.
+    const QString unit = std::holds_alternative<ScannedLabel>(scan)
+                             ? std::get<ScannedLabel>(scan).unit
+                             : std::get<ScannedUnit>(scan).unit;
+    if (const std::optional<QString> fault = unit.isEmpty() ? std::nullopt : unitCodeFault(unit))
+        return QStringLiteral("its unit: %1").arg(*fault);
     m_scan = std::move(scan);
     m_phase = Phase::Reading;
     m_pause.stop();

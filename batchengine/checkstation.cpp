@@ -10,8 +10,7 @@ const QString Agreed = QStringLiteral("label, dongle and ledger agree");
 
 CheckStation::CheckStation(const QStringList &ports, const QString &program,
                            BenchRecorder &recorder, ScanQueue &scans)
-    : QObject(&recorder)
-    , m_recorder(recorder)
+    : m_recorder(recorder)
 {
     for (const QString &port : ports) {
         auto runner = std::make_unique<CheckRunner>(port, program, recorder.book(), scans);
@@ -24,12 +23,6 @@ CheckStation::CheckStation(const QStringList &ports, const QString &program,
         connect(each, &CheckRunner::ended, this, &CheckStation::portEnded);
         m_ports.push_back(std::move(runner));
     }
-}
-
-CheckStation *CheckStation::of(const BenchRecorder *recorder)
-{
-    return recorder ? recorder->findChild<CheckStation *>(QString(), Qt::FindDirectChildrenOnly)
-                    : nullptr;
 }
 
 QStringList CheckStation::ports() const
@@ -72,6 +65,5 @@ void CheckStation::record(const CheckRunner &port, const CheckVerdict &verdict,
                                         verdict.agrees ? Agreed : verdict.reason);
     line.settings = held;
     line.unit = verdict.unit;
-    if (m_recorder.journal(line))
-        m_recorder.tell(line);
+    m_recorder.record(line);
 }

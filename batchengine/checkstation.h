@@ -13,8 +13,7 @@
 #include <vector>
 
 // Every port of a bench prepared as a check station, a CheckRunner each. Each verdict goes on
-// the ledger as a checked or check-failed line of its row, before the port shows it. It lives as
-// a child of the run's recorder, so that it goes with the run it records for.
+// the ledger as a checked or check-failed line of its row, before the port shows it.
 class CheckStation : public QObject {
     Q_OBJECT
 
@@ -22,8 +21,6 @@ public:
     // program: the tolvane each port's Uploads run in.
     CheckStation(const QStringList &ports, const QString &program, BenchRecorder &recorder,
                  ScanQueue &scans);
-    // The station of the recorder's run, if it is a check station's.
-    static CheckStation *of(const BenchRecorder *recorder);
 
     QStringList ports() const;
     // Its counts start again.

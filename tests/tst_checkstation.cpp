@@ -174,6 +174,11 @@ private slots:
         QTest::newRow("a label of the right row but another unit")
             << 2 << labelOf(2, "SN-9") << false << "the ledger has row 2 on unit SN-2, this is SN-9"
             << 2 << "SN-9";
+        // Longer in all than a unit may be, as a label with its settings and a long serial is.
+        const QString longUnit(100, u'L');
+        QTest::newRow("a label longer than a unit, of another unit")
+            << 2 << labelOf(2, longUnit) << false
+            << "the ledger has row 2 on unit SN-2, this is " + longUnit << 2 << longUnit;
         QTest::newRow("the code of another unit")
             << 2 << QStringLiteral("SN-9") << false
             << "the ledger has row 2 on unit SN-2, this is SN-9" << 2 << "SN-9";
@@ -476,6 +481,12 @@ private slots:
         QObject::connect(&bench, &BatchEngine::recorded, [&done](const LedgerLine &l) {
             done = done || l.outcome == Outcome::Done;
         });
+        // The verdict goes to the server, as every line of a bench does: the bench beside learns
+        // it.
+        bool learnedCheck = false;
+        QObject::connect(&bench, &BatchEngine::learned, [&learnedCheck](const LedgerLine &l) {
+            learnedCheck = learnedCheck || (l.outcome == Outcome::Checked && l.row == 2);
+        });
         bench.start();
         // Its dongle stays on its port once done, and the bench goes on with a row left.
         QVERIFY(QTest::qWaitFor([&done] { return done; }, WaitMs));
@@ -498,6 +509,7 @@ private slots:
         QVERIFY(run.finish());
         QCOMPARE(end.outcomes(2), QStringList{"checked"});
         QCOMPARE(moved.writeRequests(), size_t(0));
+        QVERIFY(QTest::qWaitFor([&learnedCheck] { return learnedCheck; }, WaitMs));
 
         QSignalSpy ended(&bench, &BatchEngine::ended);
         bench.stopNow();
