@@ -65,9 +65,8 @@ LabelScan readLabelScan(const QString &code)
                 return bad(QStringLiteral("row '%1' is no line of a plan").arg(*value));
             continue;
         }
+        // Empty from a template's {unit} on a label of a dongle that was not scanned.
         if (name == QLatin1String("unit")) {
-            if (value->isEmpty())
-                return bad(QStringLiteral("its unit is empty"));
             label.unit = *value;
             continue;
         }

@@ -88,8 +88,9 @@ private slots:
             << bad("it names colour, which a label does not");
         QTest::newRow("a '%' that escapes nothing") << documented + QStringLiteral(";unit=50%")
                                                     << bad("unit has a '%' that escapes nothing");
-        QTest::newRow("an empty unit")
-            << documented + QStringLiteral(";unit=") << bad("its unit is empty");
+        // A template's {unit} where the dongle was not scanned.
+        QTest::newRow("an empty unit: none")
+            << documented + QStringLiteral(";unit=") << label(57, Row57);
         QTest::newRow("a ';' at the end") << documented + u';' << bad("'' is no NAME=VALUE");
     }
 
