@@ -1,25 +1,14 @@
 // A check station's port: Uploads only, each a tolvane child, and a scan from the bench's queue.
 #include "batchengine/checkrunner.h"
 
-#include "ledger/unitcode.h"
-
 #include "batchengine/childoutput.h"
+#include "batchengine/donglelook.h"
 #include "contracts/exitstatus.h"
 #include "ledger/unitcode.h"
 #include "link/portname.h"
 #include "link/systemports.h"
 
 #include <QFileInfo>
-
-namespace {
-// A port that another program holds is looked at again this often.
-constexpr int BusyPauseMs = 1000;
-// A dongle waiting for its scan, or checked and still on its port, is asked again this often, to
-// see it go.
-constexpr int WatchPauseMs = 1000;
-
-const QStringList UploadJson{QStringLiteral("upload"), QStringLiteral("--json")};
-} // namespace
 
 CheckRunner::CheckRunner(const QString &port, const QString &program, const RowBook &book,
                          ScanQueue &scans, QObject *parent)
@@ -58,7 +47,7 @@ void CheckRunner::look()
     if (m_phase == Phase::Looking)
         show({.state = PortState::Asking});
     m_watch.mark();
-    m_command.run(UploadJson, [this](const CommandResult &result) { asked(result); });
+    m_command.run(uploadJson(), [this](const CommandResult &result) { asked(result); });
 }
 
 void CheckRunner::asked(const CommandResult &result)
@@ -78,8 +67,7 @@ void CheckRunner::asked(const CommandResult &result)
             return;
         }
     }
-    if (noDongle(result) || !QFileInfo::exists(systemPortName(m_port)) ||
-        m_watch.changedSinceMark()) {
+    if (dongleGone(result, m_port, m_watch)) {
         // The dongle went, whether it waited for its scan or was checked.
         m_scans.leave(m_port);
         m_lastSeen.reset();
@@ -130,7 +118,7 @@ std::optional<QString> CheckRunner::take(const QString &code)
 
 void CheckRunner::read()
 {
-    m_command.run(UploadJson, [this](const CommandResult &result) { compare(result); });
+    m_command.run(uploadJson(), [this](const CommandResult &result) { compare(result); });
 }
 
 void CheckRunner::compare(const CommandResult &result)

@@ -2,21 +2,13 @@
 #include "batchengine/portrunner.h"
 
 #include "batchengine/childoutput.h"
+#include "batchengine/donglelook.h"
 #include "contracts/exitstatus.h"
 #include "link/portname.h"
 #include "link/systemports.h"
 #include "transaction/settingstext.h"
 
 #include <QFileInfo>
-
-namespace {
-// A port that another program holds is looked at again this often.
-constexpr int BusyPauseMs = 1000;
-// While a dongle that is done stays on its port, it is asked again this often.
-constexpr int WatchPauseMs = 1000;
-
-const QStringList UploadJson{QStringLiteral("upload"), QStringLiteral("--json")};
-} // namespace
 
 PortRunner::PortRunner(const QString &port, const QString &program, RowSource &rows,
                        ScanQueue *scans, QObject *parent)
@@ -51,7 +43,7 @@ void PortRunner::look()
     const bool watching = m_phase == Phase::Watching || m_phase == Phase::Scanning;
     // An adapter not plugged in yet is waited for quietly.
     if (!QFileInfo::exists(systemPortName(m_port))) {
-        dongleGone();
+        forgetDongle();
         m_phase = Phase::Looking;
         showWaiting(PortState::Waiting);
         m_watch.waitForPath();
@@ -60,7 +52,7 @@ void PortRunner::look()
     if (!watching)
         showWaiting(PortState::Asking);
     m_watch.mark();
-    m_command.run(UploadJson, [this](const CommandResult &result) { asked(result); });
+    m_command.run(uploadJson(), [this](const CommandResult &result) { asked(result); });
 }
 
 void PortRunner::asked(const CommandResult &result)
@@ -75,11 +67,10 @@ void PortRunner::asked(const CommandResult &result)
             return;
         }
     }
-    if (noDongle(result) || !QFileInfo::exists(systemPortName(m_port)) ||
-        m_watch.changedSinceMark()) {
+    if (dongleGone(result, m_port, m_watch)) {
         // No dongle, or the one that was there has gone, adapter and all, or its adapter was
         // pulled out and the next plugged in while the Upload could not open the port.
-        dongleGone();
+        forgetDongle();
         m_phase = Phase::Looking;
         look();
         return;
@@ -161,7 +152,7 @@ void PortRunner::setUnit(const QString &unit)
     m_rows.setUnit(m_port, unit);
 }
 
-void PortRunner::dongleGone()
+void PortRunner::forgetDongle()
 {
     leaveScans();
     setUnit({});
@@ -235,7 +226,7 @@ void PortRunner::written(const CommandResult &result)
 {
     if (result.status == ExitStatus::Ok) {
         show({.state = PortState::ReadingBack, .row = m_row, .settings = m_rowSettings});
-        m_command.run(UploadJson, [this](const CommandResult &readBack) { verified(readBack); });
+        m_command.run(uploadJson(), [this](const CommandResult &readBack) { verified(readBack); });
         return;
     }
     m_lastSeen.reset();

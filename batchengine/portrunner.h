@@ -56,7 +56,7 @@ private:
     std::optional<QString> takeScan(const QString &code);
     void leaveScans();
     void setUnit(const QString &unit);
-    void dongleGone();
+    void forgetDongle();
     void place(const Settings &settings);
     void placed(const Placement &placement);
     void download(int row, const Settings &settings);
