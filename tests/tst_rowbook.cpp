@@ -25,8 +25,15 @@ LedgerLine line(int row, Outcome outcome, Settings settings = {})
 {
     if (settings.localIp.isEmpty())
         settings = plan().rows[size_t(row - 2)].settings;
-    return {
-        QDateTime::currentDateTimeUtc(), row, QStringLiteral("A"), {}, settings, outcome, {}, {}, {}};
+    return {QDateTime::currentDateTimeUtc(),
+            row,
+            QStringLiteral("A"),
+            {},
+            settings,
+            outcome,
+            {},
+            {},
+            {}};
 }
 
 RowBook book(const std::vector<LedgerLine> &earlier = {}, const QList<int> &redo = {})
