@@ -110,7 +110,7 @@ QByteArrayList schemaStatements()
 QByteArrayList upgradeStatements(int from)
 {
     // The view names every column of the line, so it is made again with the unit among them.
-    const QByteArrayList toThird{
+    QByteArrayList toThird{
         addColumns("tolvane_line", UnitColumn),
         "DROP VIEW IF EXISTS ledger",
         ledgerView(),
