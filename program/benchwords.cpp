@@ -2,8 +2,9 @@
 #include "program/benchwords.h"
 
 #include "batch/batchword.h"
+#include "batch/checkword.h"
 
 std::vector<CommandWord> benchWords()
 {
-    return {batchWord(), labelWord()};
+    return {batchWord(), labelWord(), checkWord()};
 }

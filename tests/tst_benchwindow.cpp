@@ -1071,8 +1071,8 @@ private slots:
         QFile ledger(bench.ledgerPath());
         QVERIFY(ledger.open(QIODevice::Append));
         ledger.write(QStringLiteral("2026-01-01T00:00:00.000Z,2,%1,,10.9.1.2,10.9.1.100,2,none,"
-                                    "taken,\n2026-01-01T00:00:01.000Z,9,%1,,10.9.1.9,10.9.1.100,"
-                                    "9,none,done,\n")
+                                    "taken,,\n2026-01-01T00:00:01.000Z,9,%1,,10.9.1.9,10.9.1.100,"
+                                    "9,none,done,,\n")
                          .arg(bench.port(3))
                          .toUtf8());
         ledger.close();
