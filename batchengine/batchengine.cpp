@@ -2,6 +2,7 @@
 #include "batchengine/batchengine.h"
 
 #include "batchengine/benchrun.h"
+#include "batchengine/checkstation.h"
 #include "ledger/unitcode.h"
 
 #include <algorithm>
@@ -37,7 +38,8 @@ void BatchEngine::scanned(const QString &code)
     ScanQueue *scans = m_run ? &m_run->scans : nullptr;
     const QString longest = scans ? scans->first().value_or(QString()) : QString();
     // A code that cannot be a unit is never shown: it may hold a terminal's escape.
-    if (const std::optional<QString> fault = unitCodeFault(code)) {
+    const qsizetype maxLength = m_run && m_run->request.check ? MaxLabelScanLength : MaxUnitLength;
+    if (const std::optional<QString> fault = scanFault(code, maxLength)) {
         emit noted({.kind = BenchNote::Kind::ScanRefused, .reason = *fault, .port = longest});
         return;
     }
@@ -73,12 +75,15 @@ void BatchEngine::start()
         if (run.running)
             port->start();
     }
+    if (CheckStation *checks = run.checks.get(); checks && run.running)
+        checks->start();
 }
 
 void BatchEngine::settle(PortRunner &port, int row, Outcome outcome, const QString &detail)
 {
+    // Of the dongle on the port: an already-done line's unit may be other than the row's.
     const std::optional<LedgerLine> line =
-        m_run->recorder->settle(port.port(), row, outcome, detail);
+        m_run->recorder->settle(port.port(), row, outcome, detail, port.unit());
     if (!line)
         return;
     port.showLine(*line);
@@ -120,6 +125,8 @@ void BatchEngine::close()
     m_run->closing = true;
     for (const auto &port : m_run->ports)
         port->close();
+    if (CheckStation *checks = m_run->checks.get())
+        checks->close();
 }
 
 void BatchEngine::endWhenIdle()
@@ -127,14 +134,17 @@ void BatchEngine::endWhenIdle()
     Run &run = *m_run;
     if (!run.running)
         return;
-    if (!run.closing && run.recorder->book().finished()) {
+    // A check station checks the dongles of a plan done, until it is told to finish.
+    if (!run.closing && !run.request.check && run.recorder->book().finished()) {
         // Closing ends the idle ports, each of which comes back here: the bench may have ended.
         close();
         if (!run.running)
             return;
     }
+    const CheckStation *checks = run.checks.get();
     const bool idle = std::all_of(run.ports.begin(), run.ports.end(),
-                                  [](const auto &port) { return port->hasEnded(); });
+                                  [](const auto &port) { return port->hasEnded(); }) &&
+                      (!checks || checks->hasEnded());
     if (!idle)
         return;
     // The labels of the last rows are printed or failed first, within their deadlines.
@@ -190,6 +200,10 @@ BatchTotals BatchEngine::totals() const
     totals.left = book.count(State::Queued) + book.count(State::InProgress);
     totals.doneHere = m_run->started.isValid() ? book.doneBy(m_run->bench, m_run->started) : 0;
     totals.seconds = m_run->clock.isValid() ? double(m_run->clock.elapsed()) / 1000 : 0;
+    if (const CheckStation *checks = m_run->checks.get()) {
+        totals.checksAgreed = checks->agreed();
+        totals.checksFailed = checks->failed();
+    }
     return totals;
 }
 
@@ -219,6 +233,8 @@ QStringList BatchEngine::ports() const
     if (m_run) {
         for (const auto &port : m_run->ports)
             ports << port->port();
+        if (const CheckStation *checks = m_run->checks.get())
+            ports << checks->ports();
     }
     return ports;
 }

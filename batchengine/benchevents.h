@@ -121,6 +121,10 @@ struct BatchTotals {
     int doneHere = 0;
     // Since start(), 0 before.
     double seconds = 0;
+    // At a check station, the dongles checked by this run whose label, settings and ledger
+    // agreed, and those that did not.
+    int checksAgreed = 0;
+    int checksFailed = 0;
 
     double perMinute() const { return seconds > 0 ? doneHere * 60 / seconds : 0; }
 };

@@ -36,7 +36,7 @@ void BenchLabels::due(const LedgerLine &line)
                      (line.outcome == Outcome::AlreadyDone &&
                       m_recorder.book().row(line.row).label == RowBook::Label::None);
     if (due)
-        m_desk->print(line.row, line.settings, line.time);
+        m_desk->print(line.row, line.settings, line.time, line.unit);
 }
 
 bool BenchLabels::record(int row, Outcome outcome, const QString &detail)
@@ -59,7 +59,7 @@ std::optional<QString> BenchLabels::reprint(int row)
     const RowBook::Row &done = m_recorder.book().row(row);
     if (done.state != RowBook::State::Done)
         return QStringLiteral("row %1 is not done: only a done row's label is printed").arg(row);
-    m_desk->print(row, done.plan.settings, QDateTime::currentDateTimeUtc());
+    m_desk->print(row, done.plan.settings, QDateTime::currentDateTimeUtc(), done.unit);
     return std::nullopt;
 }
 

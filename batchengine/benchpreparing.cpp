@@ -3,6 +3,7 @@
 #include "batchengine/batchengine.h"
 
 #include "batchengine/benchrun.h"
+#include "batchengine/checkstation.h"
 #include "batchengine/sharedrows.h"
 #include "plan/benchports.h"
 
@@ -172,8 +173,19 @@ std::optional<BatchEngine::Failure> BatchEngine::settleLastRun()
 
 void BatchEngine::addPorts(const QStringList &ports)
 {
+    if (m_run->request.check) {
+        // Its own ports alone: the plan's port column names the bench's.
+        Plan none;
+        m_run->checks =
+            std::make_unique<CheckStation>(benchPorts(m_run->request.ports, none),
+                                           m_run->request.program, *m_run->recorder, m_run->scans);
+        connect(m_run->checks.get(), &CheckStation::portChanged, this, &BatchEngine::portChanged);
+        connect(m_run->checks.get(), &CheckStation::portEnded, this, &BatchEngine::endWhenIdle);
+        return;
+    }
     for (const QString &port : ports) {
-        auto runner = std::make_unique<PortRunner>(port, m_run->request.program, *m_run->rows);
+        auto runner = std::make_unique<PortRunner>(port, m_run->request.program, *m_run->rows,
+                                                   m_run->request.scan ? &m_run->scans : nullptr);
         PortRunner *each = runner.get();
         connect(each, &PortRunner::changed, this, &BatchEngine::portChanged);
         connect(each, &PortRunner::rowEnded, this,
@@ -226,7 +238,7 @@ BatchEngine::LabelNames BatchEngine::labelNamesOf(const BatchRequest &request)
 std::optional<BatchEngine::Failure> BatchEngine::openLabels()
 {
     const BatchRequest &request = m_run->request;
-    if (!request.labels)
+    if (!request.labels || request.check)
         return std::nullopt;
     const LabelNames names = labelNamesOf(request);
     auto labels = BenchLabels::open(*request.labels, names.plan, names.bench, *m_run->recorder);

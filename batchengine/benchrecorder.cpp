@@ -24,8 +24,10 @@ LedgerLine BenchRecorder::lineOf(const QString &port, int row, Outcome outcome,
     line.row = row;
     line.port = port;
     line.adapter = stableNameOf(systemPortName(port));
-    if (row != 0)
+    if (row != 0) {
         line.settings = m_book.row(row).plan.settings;
+        line.unit = m_book.row(row).unit;
+    }
     line.outcome = outcome;
     line.detail = detail;
     line.bench = m_bench;
@@ -42,15 +44,23 @@ bool BenchRecorder::journal(const LedgerLine &line)
 }
 
 std::optional<LedgerLine> BenchRecorder::settle(const QString &port, int row, Outcome outcome,
-                                                const QString &detail)
+                                                const QString &detail,
+                                                const std::optional<QString> &unit)
 {
-    const LedgerLine line = lineOf(port, row, outcome, detail);
+    LedgerLine line = lineOf(port, row, outcome, detail);
+    if (unit)
+        line.unit = *unit;
+    return record(line) ? std::optional(line) : std::nullopt;
+}
+
+bool BenchRecorder::record(const LedgerLine &line)
+{
     if (!journal(line))
-        return std::nullopt;
+        return false;
     if (m_deliver)
         m_deliver(line);
     tell(line);
-    return line;
+    return true;
 }
 
 std::optional<LedgerLine> BenchRecorder::settle(int row, Outcome outcome, const QString &detail)

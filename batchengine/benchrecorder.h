@@ -29,16 +29,21 @@ public:
     QString error() const { return m_journal->error(); }
     bool failed() const { return m_failed; }
 
-    // A line of now; row 0 for a claim, whose row the database picks.
+    // A line of now, with the row's unit as the book has it; row 0 for a claim, whose row the
+    // database picks.
     LedgerLine lineOf(const QString &port, int row, Outcome outcome, const QString &detail) const;
     // On the journal's disk only, as a claim's taken line that the database has already.
     bool journal(const LedgerLine &line);
     // Journaled, given to the shared ledger's delivery, then told: what is recorded, or nothing
-    // when the journal cannot be written.
+    // when the journal cannot be written. Its unit is the row's as the book has it, unless
+    // given: that of the dongle on the port, whose taken line starts the row's.
     std::optional<LedgerLine> settle(const QString &port, int row, Outcome outcome,
-                                     const QString &detail);
+                                     const QString &detail,
+                                     const std::optional<QString> &unit = std::nullopt);
     // Of a row's port, as the book has it.
     std::optional<LedgerLine> settle(int row, Outcome outcome, const QString &detail);
+    // The line as it is: journaled, delivered, told; false when the journal cannot be written.
+    bool record(const LedgerLine &line);
     // A line on the disk applied to the book, then told to the presenters.
     void tell(const LedgerLine &line);
     // Where each line journaled goes next: a shared ledger's link, which keeps it until its

@@ -51,9 +51,12 @@ QString journalPathOf(const BatchRequest &request)
                : request.ledgerPath;
 }
 
+// A check station on a bench's computer never takes that bench's name.
 QString benchNameOf(const BatchRequest &request)
 {
-    return request.bench.isEmpty() ? QSysInfo::machineHostName() : request.bench;
+    if (!request.bench.isEmpty())
+        return request.bench;
+    return QSysInfo::machineHostName() + (request.check ? QStringLiteral("-check") : QString());
 }
 
 QString sharedPlanNameOf(const BatchRequest &request)

@@ -21,7 +21,8 @@ struct BatchRequest {
     QString ledgerPath;
     // The plan's name in a shared ledger; empty: the plan file's name without .csv.
     QString planName;
-    // This bench's name in a shared ledger; empty: the host's name.
+    // This bench's name in a shared ledger; empty: the host's name, with "-check" after it for a
+    // check station.
     QString bench;
     QList<int> redo;
     // The tolvane program each port's commands run in; empty: this program.

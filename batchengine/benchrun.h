@@ -4,6 +4,7 @@
 #include "batchengine/batchengine.h"
 #include "batchengine/benchlabels.h"
 #include "batchengine/benchrecorder.h"
+#include "batchengine/checkstation.h"
 #include "batchengine/portrunner.h"
 #include "batchengine/rowsource.h"
 #include "batchengine/scanqueue.h"
@@ -35,6 +36,8 @@ struct BatchEngine::Run {
     std::unique_ptr<RowSource> rows;
     std::unique_ptr<BenchLabels> labels;
     std::vector<std::unique_ptr<PortRunner>> ports;
+    // A check station's ports instead, which give no rows.
+    std::unique_ptr<CheckStation> checks;
     // The ports whose dongles wait to be scanned.
     ScanQueue scans;
     // Once the ports have ended, the lines still to be delivered are tried once more.

@@ -111,8 +111,9 @@ LabelDesk::LabelDesk(LabelDestination destination, Content content, LabelRequest
 std::variant<Label, QString> LabelDesk::labelOf(const LabelValues &values) const
 {
     if (const auto *drawn = std::get_if<Drawn>(&m_content)) {
-        DrawnLabel bytes = drawLabel({values.row, values.settings, values.plan, values.bench},
-                                     drawn->size, drawn->dpi, drawn->format);
+        DrawnLabel bytes =
+            drawLabel({values.row, values.settings, values.plan, values.bench, values.unit},
+                      drawn->size, drawn->dpi, drawn->format);
         if (const auto *reason = std::get_if<QString>(&bytes))
             return *reason;
         const bool png = drawn->format == LabelFormat::Png;
@@ -142,11 +143,11 @@ bool LabelDesk::holds(int row) const
                        [&](const Waiting &waiting) { return waiting.values.row == row; });
 }
 
-void LabelDesk::print(int row, const Settings &settings, const QDateTime &time)
+void LabelDesk::print(int row, const Settings &settings, const QDateTime &time, const QString &unit)
 {
     if (holds(row))
         return;
-    Waiting waiting{{row, settings, m_plan, m_bench, time}, {}};
+    Waiting waiting{{row, settings, m_plan, m_bench, time, unit}, {}};
     waiting.since.start();
     m_waiting.push_back(std::move(waiting));
     if (!m_printing)

@@ -62,8 +62,8 @@ public:
     using SendingRecorder = std::function<bool(int row)>;
     void setSendingRecorder(SendingRecorder recorder) { m_recordSending = std::move(recorder); }
 
-    // From the row's done line on, its deadline running.
-    void print(int row, const Settings &settings, const QDateTime &time);
+    // From the row's done line on, its deadline running; the unit of its dongle, if scanned.
+    void print(int row, const Settings &settings, const QDateTime &time, const QString &unit = {});
     bool idle() const { return !m_printing && m_waiting.empty(); }
     // The labels waiting fail at once, the one printing goes on to its answer.
     void dropWaiting();

@@ -19,10 +19,11 @@ const QStringList UploadJson{QStringLiteral("upload"), QStringLiteral("--json")}
 } // namespace
 
 PortRunner::PortRunner(const QString &port, const QString &program, RowSource &rows,
-                       QObject *parent)
+                       ScanQueue *scans, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_rows(rows)
+    , m_scans(scans)
     , m_command(program, port, nullptr)
     , m_watch(systemPortName(port))
 {
@@ -47,9 +48,10 @@ void PortRunner::look()
         end();
         return;
     }
-    const bool watching = m_phase == Phase::Watching;
+    const bool watching = m_phase == Phase::Watching || m_phase == Phase::Scanning;
     // An adapter not plugged in yet is waited for quietly.
     if (!QFileInfo::exists(systemPortName(m_port))) {
+        dongleGone();
         m_phase = Phase::Looking;
         showWaiting(PortState::Waiting);
         m_watch.waitForPath();
@@ -77,18 +79,29 @@ void PortRunner::asked(const CommandResult &result)
         m_watch.changedSinceMark()) {
         // No dongle, or the one that was there has gone, adapter and all, or its adapter was
         // pulled out and the next plugged in while the Upload could not open the port.
+        dongleGone();
         m_phase = Phase::Looking;
         look();
         return;
     }
-    if (result.status != ExitStatus::NotOpened)
+    // A dongle waiting for its scan still shows that it does.
+    if (result.status != ExitStatus::NotOpened && m_phase != Phase::Scanning)
         showWaiting(PortState::Waiting, result.outcome());
     m_pause.start(BusyPauseMs);
 }
 
 void PortRunner::found(const Settings &settings)
 {
-    if (m_phase == Phase::Watching && m_lastSeen == settings) {
+    const bool seenAgain = m_lastSeen == settings;
+    if (m_phase == Phase::Scanning && seenAgain) {
+        // A scan taken while the dongle was being asked goes on once it has answered.
+        if (m_unit.isEmpty())
+            m_pause.start(WatchPauseMs);
+        else
+            place(settings);
+        return;
+    }
+    if (m_phase == Phase::Watching && seenAgain) {
         // The lines looked for meanwhile may have freed a row for the dongle that waits.
         if (m_awaiting)
             place(settings);
@@ -96,6 +109,10 @@ void PortRunner::found(const Settings &settings)
             m_pause.start(WatchPauseMs);
         return;
     }
+    leaveScans();
+    // Asked again after its source had nothing for it now, the dongle keeps its unit.
+    if (!seenAgain)
+        setUnit({});
     m_awaiting = false;
     m_lastSeen = settings;
     show({.state = PortState::Answered, .settings = settings});
@@ -104,9 +121,50 @@ void PortRunner::found(const Settings &settings)
         m_phase = Phase::Looking;
         if (m_closing)
             end();
+        else if (m_scans && m_unit.isEmpty())
+            awaitScan();
         else
             place(settings);
     });
+}
+
+// In the queue until a scan is taken; meanwhile the dongle is asked whether it is still there.
+void PortRunner::awaitScan()
+{
+    m_phase = Phase::Scanning;
+    show({.state = PortState::Scanning, .settings = m_lastSeen});
+    m_scans->wait(m_port, [this](const QString &code) { return takeScan(code); });
+    m_pause.start(WatchPauseMs);
+}
+
+std::optional<QString> PortRunner::takeScan(const QString &code)
+{
+    if (std::optional<QString> refused = m_rows.unitRefusal(m_port, code))
+        return refused;
+    setUnit(code);
+    m_pause.stop();
+    // Otherwise once the dongle has answered the Upload that asks whether it is there.
+    if (!m_command.running())
+        place(*m_lastSeen);
+    return std::nullopt;
+}
+
+void PortRunner::leaveScans()
+{
+    if (m_scans)
+        m_scans->leave(m_port);
+}
+
+void PortRunner::setUnit(const QString &unit)
+{
+    m_unit = unit;
+    m_rows.setUnit(m_port, unit);
+}
+
+void PortRunner::dongleGone()
+{
+    leaveScans();
+    setUnit({});
 }
 
 void PortRunner::place(const Settings &settings)
@@ -133,7 +191,7 @@ void PortRunner::placed(const Placement &placement)
         watchFor(WatchPauseMs);
         return;
     case Kind::AlreadyDone:
-        emit rowEnded(placement.row, Outcome::AlreadyDone, QStringLiteral("already set up"));
+        emit rowEnded(placement.row, Outcome::AlreadyDone, placement.detail);
         afterDongle();
         return;
     case Kind::Await:
@@ -267,6 +325,7 @@ void PortRunner::show(PortEvent event)
         m_adapter = stableNameOf(systemPortName(m_port));
     event.port = m_port;
     event.adapter = m_adapter;
+    event.unit = m_unit;
     if (m_shown == event)
         return;
     m_shown = event;
@@ -294,6 +353,7 @@ void PortRunner::stopWriting()
 void PortRunner::end()
 {
     if (m_phase != Phase::Ended) {
+        leaveScans();
         m_phase = Phase::Ended;
         m_pause.stop();
         m_watch.stop();

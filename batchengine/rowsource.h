@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct Placement {
         Write,
         // It holds a row being written on another port (row, port).
         Holding,
-        // It holds a row that is done (row).
+        // It holds a row that is done (row), or its unit has one.
         AlreadyDone,
         // Nothing for it now but rows in progress on other benches (awaited).
         Await,
@@ -37,6 +38,8 @@ struct Placement {
     Settings settings{};
     QString port{};
     std::vector<RowElsewhere> awaited{};
+    // AlreadyDone: the ledger's detail.
+    QString detail = QStringLiteral("already set up");
 };
 
 // The rows of one prepared bench, decided for each dongle that answers. Every answer comes on the
@@ -52,6 +55,12 @@ public:
     // What the port's new dongle needs known first: the other benches' lines, which may have
     // done the row it holds. Then what it gets, by place().
     virtual void beforePlacing(const std::function<void()> &then);
+    // The unit scanned off the port's dongle, until it goes (empty): on its lines from the
+    // taken line on, and refused on the other ports meanwhile.
+    void setUnit(const QString &port, const QString &unit);
+    // Why a dongle of the unit cannot be placed on the port: the unit is on another port, or
+    // has a row in progress there. Nothing for a unit whose row is done: it is already done.
+    std::optional<QString> unitRefusal(const QString &port, const QString &unit) const;
     void place(const QString &port, const Settings &settings, const Then &then);
     bool hasWorkFor(const QString &port) const;
 
@@ -78,7 +87,11 @@ signals:
 protected:
     // The row's taken line on the disk before the first byte of it leaves for the dongle.
     virtual void take(const QString &port, const RowBook::Row &row, const Then &then) = 0;
+    QString unitOn(const QString &port) const;
     BenchRecorder &m_recorder;
+
+private:
+    std::map<QString, QString> m_units;
 };
 
 // The rows of a ledger in a file: this bench alone gives them out.

@@ -72,6 +72,7 @@ std::optional<QString> SharedRows::unreachable() const
 void SharedRows::take(const QString &port, const RowBook::Row & /*row*/, const Then &then)
 {
     LedgerLine taken = m_recorder.lineOf(port, 0, Outcome::Taken, {});
+    taken.unit = unitOn(port);
     m_link->claim(taken, m_redo, [this, taken, then](const SharedLedgerLink::Answer &answer) {
         claimed(answer, taken, then);
     });

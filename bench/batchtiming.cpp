@@ -10,6 +10,11 @@
 //   pulled out as soon as the done line is in the ledger and the next one plugged in under the
 //   same path 75 ms later (a dongle with a USB-serial chip of its own);
 // - eight ports, each with a dongle of its own, and eight times ROWS shared rows, the same;
+// - one port and ROWS rows with --scan, each dongle's code typed on the batch's standard input as
+//   soon as its port asks for it, as a scanner in the operator's hand does;
+// - a check station (tolvane check) on one port, ROWS dongles of a ledger done with their units
+//   put on it in turn, each one's code typed as soon as it is asked for: from the scan to the
+//   verdict's line in the ledger, against an Upload alone;
 // - with Debian's postgresql installed, the ledger in a PostgreSQL server of this program's own,
 //   which benches share (each bench's file its journal): one port and ROWS rows, and eight ports
 //   on two benches, four each, with eight times ROWS rows of one plan.
@@ -20,7 +25,9 @@
 // label|unit|judge|limit| values. Warns on standard error of a run with a row not done, written
 // twice or held by a dongle other than its own, and leaves that run out.
 #include "bench/benchprogram.h"
+#include "ledger/ledger.h"
 #include "plan/csvreader.h"
+#include "plan/plan.h"
 #include "tests/support/ippeveprinter.h"
 #include "tests/support/pgserver.h"
 #include "tools/dongle/simulateddongle.h"
@@ -35,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -43,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -101,13 +110,64 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A scanner in the operator's hand: a code typed on the child's standard input each time the
+// child's messages ask for one.
+class Scanner {
+public:
+    explicit Scanner(std::string errorPath)
+        : m_errorPath(std::move(errorPath))
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make the scanner's pipe");
+        m_read = ends[0];
+        m_write = ends[1];
+    }
+    ~Scanner()
+    {
+        ::close(m_read);
+        ::close(m_write);
+    }
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
+
+    // The child's standard input.
+    int input() const { return m_read; }
+    // Types the code of each ask since the last call; the moment of the last one typed.
+    std::optional<Clock::time_point> answer(const std::function<std::string()> &nextCode)
+    {
+        std::ifstream file(m_errorPath);
+        file.seekg(m_seen);
+        std::optional<Clock::time_point> typed;
+        for (std::string line; std::getline(file, line) && !file.eof();) {
+            m_seen += std::streamoff(line.size() + 1);
+            if (line.find("scan the dongle") == std::string::npos)
+                continue;
+            const std::string code = nextCode() + '\n';
+            if (::write(m_write, code.data(), code.size()) != ssize_t(code.size()))
+                throw std::runtime_error("cannot type a code");
+            typed = Clock::now();
+        }
+        return typed;
+    }
+
+private:
+    const std::string m_errorPath;
+    int m_read = -1;
+    int m_write = -1;
+    std::streamoff m_seen = 0;
+};
+
 // The batch as a child, killed and reaped if it is still running when this ends.
 class BatchChild {
 public:
     BatchChild(const char *tolvane, const Bench &bench, int ports,
-               const std::vector<std::string> &options = {})
-        : m_pid(startProgram(tolvane, bench.batchArguments(ports, options),
-                             bench.errorPath().c_str()))
+               const std::vector<std::string> &options = {}, int inputFd = -1)
+        : BatchChild(tolvane, bench.batchArguments(ports, options), bench.errorPath(), inputFd)
+    {}
+    BatchChild(const char *tolvane, const std::vector<std::string> &arguments,
+               const std::string &errorPath, int inputFd)
+        : m_pid(startProgram(tolvane, arguments, errorPath.c_str(), inputFd))
         , m_pidfd(m_pid > 0 ? int(::syscall(SYS_pidfd_open, m_pid, 0)) : -1)
     {}
     ~BatchChild()
@@ -185,7 +245,7 @@ private:
 };
 
 // The ledger's columns.
-enum Column { Row = 1, Port = 2, Outcome = 8, Detail = 9 };
+enum Column { Row = 1, Port = 2, Outcome = 8, Detail = 9, Unit = 10 };
 
 // How a done dongle makes way for the next: swapped behind a port that stays, or its adapter
 // pulled out and the next one plugged in under the same path.
@@ -214,10 +274,14 @@ struct LedgerPlace {
     // batch then waits for its last label.
     std::vector<std::string> labelOptions{};
     LabelTally *labels = nullptr;
+    // Each dongle scanned (--scan) before its row is written, as soon as its port asks.
+    bool scan = false;
 
     std::vector<std::string> options(int bench) const
     {
         std::vector<std::string> options = labelOptions;
+        if (scan)
+            options.emplace_back("--scan");
         if (uri.isEmpty())
             return options;
         options.insert(options.end(),
@@ -249,11 +313,17 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
         }
         ledgers.push_back(std::make_unique<LedgerWatch>(*benches.back()));
     }
+    std::vector<std::unique_ptr<Scanner>> scanners;
+    int scanned = 0;
+    const auto nextCode = [&] { return "UNIT-" + std::to_string(++scanned); };
     const auto started = Clock::now();
     std::vector<std::unique_ptr<BatchChild>> batches;
     for (int b = 0; b < place.benches; ++b) {
+        if (place.scan)
+            scanners.push_back(std::make_unique<Scanner>(benches[size_t(b)]->errorPath()));
         batches.push_back(std::make_unique<BatchChild>(tolvane, *benches[size_t(b)], portsABench,
-                                                       place.options(b)));
+                                                       place.options(b),
+                                                       place.scan ? scanners.back()->input() : -1));
         if (batches.back()->pid() < 0)
             return std::nullopt;
     }
@@ -285,6 +355,8 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
                                      .toStdString());
                 continue;
             }
+            if (place.scan && !line.value(Unit).startsWith(QLatin1String("UNIT-")))
+                faults.push_back("row " + line.value(Row).toStdString() + " done without its unit");
             ++done;
             lastDone = Clock::now();
             doneAt[line.value(Row)] = lastDone;
@@ -342,6 +414,8 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
         ::poll(fds.data(), fds.size(), pollTimeout());
         for (const auto &ledger : ledgers)
             readLedger(*ledger);
+        for (const auto &scanner : scanners)
+            scanner->answer(nextCode);
         plugInDue();
     }
     const auto ended = Clock::now();
@@ -372,6 +446,95 @@ std::optional<double> swappedBatch(const char *tolvane, int ports, int rows,
         return std::nullopt;
     }
     return msBetween(started, place.labels ? lastDone : ended);
+}
+
+// A check station on one port of a ledger whose rows were done with their units: each row's
+// dongle put on in turn and its unit typed as soon as it is asked for. Each dongle's time from the
+// scan to its verdict's line in the ledger, and an Upload's alone, from start to end, on the same
+// dongle; nothing when a verdict was not "checked" or did not come.
+struct CheckTimes {
+    std::vector<double> scanToVerdictMs;
+    std::vector<double> uploadMs;
+};
+
+std::optional<CheckTimes> checkStation(const char *tolvane, int rows)
+{
+    Bench bench;
+    bench.writePlan(rows);
+    const auto plan = readPlan(bench.planPath());
+    if (!std::holds_alternative<Plan>(plan))
+        return std::nullopt;
+    const std::vector<PlanRow> &planRows = std::get<Plan>(plan).rows;
+    const auto unitOf = [](size_t k) { return "UNIT-" + std::to_string(k); };
+    {
+        QFile ledger(bench.ledgerPath());
+        if (!ledger.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        ledger.write(ledgerHeader().toUtf8() + '\n');
+        for (size_t k = 0; k < planRows.size(); ++k) {
+            for (const ::Outcome outcome : {::Outcome::Taken, ::Outcome::Done}) {
+                LedgerLine line;
+                line.time = QDateTime::currentDateTimeUtc();
+                line.row = planRows[k].line;
+                line.port = bench.port(2);
+                line.settings = planRows[k].settings;
+                line.outcome = outcome;
+                line.unit = QString::fromStdString(unitOf(k));
+                ledger.write(line.toCsv());
+            }
+        }
+    }
+    SimulatedDongle dongle(DongleBehaviour{}, bench.port(1));
+    dongle.setConfiguration(rowSettings(0).record(), quint8(rowSettings(0).flow));
+    CheckTimes times;
+    for (int n = 0; n < 3; ++n) {
+        const auto started = Clock::now();
+        const pid_t pid = startProgram(tolvane, {"upload", "--port", bench.port(1).toStdString()});
+        if (pid < 0 || finished(pid) != 0)
+            return std::nullopt;
+        times.uploadMs.push_back(msBetween(started, Clock::now()));
+    }
+    LedgerWatch ledger(bench);
+    ledger.newLines();
+    Scanner scanner(bench.errorPath());
+    size_t current = 0;
+    BatchChild station(
+        tolvane, {"check", bench.planPath().toStdString(), "--port", bench.port(1).toStdString()},
+        bench.errorPath(), scanner.input());
+    if (station.pid() < 0)
+        return std::nullopt;
+    // When the code of the dongle on the port was typed; none before its port asks.
+    Clock::time_point typed{};
+    bool asked = false;
+    auto deadline = Clock::now() + 30s;
+    while (current < planRows.size() && Clock::now() < deadline && !hasEnded(station.endFd())) {
+        pollfd fd{ledger.fd(), POLLIN, 0};
+        ::poll(&fd, 1, 1000);
+        if (const auto at = scanner.answer([&] { return unitOf(current); })) {
+            typed = *at;
+            asked = true;
+        }
+        for (const QStringList &line : ledger.newLines()) {
+            if (line.value(Outcome) != QLatin1String("checked") || !asked) {
+                std::fprintf(stderr, "batchtiming: check station: %s\n",
+                             qPrintable(line.join(u',')));
+                return std::nullopt;
+            }
+            times.scanToVerdictMs.push_back(msBetween(typed, Clock::now()));
+            asked = false;
+            if (++current < planRows.size()) {
+                const DongleSettings next = rowSettings(int(current));
+                dongle.swap(next.record(), quint8(next.flow));
+            }
+            deadline = Clock::now() + 30s;
+        }
+    }
+    if (current < planRows.size()) {
+        std::fprintf(stderr, "batchtiming: check station: %zu of %zu checked\n%s", current,
+                     planRows.size(), bench.messages().c_str());
+        return std::nullopt;
+    }
+    return times;
 }
 
 // Eight ports waiting for dongles: no port there, or a silent dongle on each. The batch's and its
@@ -438,8 +601,9 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
         return std::vector<std::string>{"--label-printer", printer.uri().toStdString(), "--label",
                                         labelPath.toStdString()};
     };
-    std::vector<double> quickOfFloor, slowOfFloor;
+    std::vector<double> quickOfFloor, slowOfFloor, scanOfFloor;
     LabelTally quickLabels, slowLabels;
+    CheckTimes checks;
     const auto perMinute = [](int dongles, double ms) { return dongles * 60000 / ms; };
     for (int round = 0; round < rounds; ++round) {
         const auto floor = floorMs(tolvane);
@@ -464,6 +628,18 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
             eightRates.push_back(perMinute(Ports * rows, *eight));
             if (one)
                 ratios.push_back(eightRates.back() / oneRates.back());
+        }
+        if (floor) {
+            if (const auto scanning =
+                    swappedBatch(tolvane, 1, rows, Replace::Swapped, {.scan = true}))
+                scanOfFloor.push_back(100 * perMinute(rows, *scanning) / floorRates.back());
+        }
+        if (const auto checked = checkStation(tolvane, rows)) {
+            checks.scanToVerdictMs.insert(checks.scanToVerdictMs.end(),
+                                          checked->scanToVerdictMs.begin(),
+                                          checked->scanToVerdictMs.end());
+            checks.uploadMs.insert(checks.uploadMs.end(), checked->uploadMs.begin(),
+                                   checked->uploadMs.end());
         }
         if (labels && floor) {
             const auto withQuick =
@@ -521,6 +697,22 @@ void measure(const char *tolvane, int rounds, int rows, std::chrono::seconds win
                 " %.2f");
     printSeries("  one port, of the rate of 3 commands of 1.44 s", "%", "higher", "", ofProtocol,
                 " %.1f");
+    printSeries("one port, --scan, each scanned as soon as asked, of the floor's rate", "%",
+                "median-ge", "95", scanOfFloor, " %.1f");
+    // Its target: an Upload's time and 100 ms.
+    std::vector<double> beyondUpload;
+    if (!checks.uploadMs.empty()) {
+        std::vector<double> uploads = checks.uploadMs;
+        std::nth_element(uploads.begin(), uploads.begin() + long(uploads.size() / 2),
+                         uploads.end());
+        for (const double ms : checks.scanToVerdictMs)
+            beyondUpload.push_back(ms - uploads[uploads.size() / 2]);
+    }
+    printSeries("check station, from the scan to the verdict, beyond an Upload's time", "ms",
+                "median-le", "100", beyondUpload, " %.0f");
+    printSeries("  check station, from the scan to the verdict", "ms", "none", "",
+                checks.scanToVerdictMs, " %.0f");
+    printSeries("  an Upload alone, from start to end", "ms", "none", "", checks.uploadMs, " %.0f");
     printSeries("one port, adapters replugged 75 ms apart, of the floor's rate", "%", "median-ge",
                 "95", repluggedOfFloor, " %.1f");
     printSeries("  one port replugged, dongles done a minute", "/min", "higher", "", repluggedRates,

@@ -55,7 +55,8 @@ long long ticksOf(pid_t pid)
 }
 } // namespace
 
-pid_t startProgram(const char *program, std::vector<std::string> arguments, const char *errorPath)
+pid_t startProgram(const char *program, std::vector<std::string> arguments, const char *errorPath,
+                   int inputFd)
 {
     static std::vector<char *> environment = displaylessEnvironment();
     arguments.insert(arguments.begin(), program);
@@ -66,6 +67,10 @@ pid_t startProgram(const char *program, std::vector<std::string> arguments, cons
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -114,11 +119,16 @@ std::vector<std::string> DongleSettings::downloadArguments(const QString &port) 
             std::to_string(flow)};
 }
 
-bool DongleSettings::heldBy(const SimulatedDongle &dongle) const
+ConfigRecord DongleSettings::record() const
 {
     const auto record = buildConfigRecord(fields);
-    return std::holds_alternative<ConfigRecord>(record) &&
-           dongle.record() == std::get<ConfigRecord>(record) && dongle.flow() == flow;
+    return std::holds_alternative<ConfigRecord>(record) ? std::get<ConfigRecord>(record)
+                                                        : ConfigRecord{};
+}
+
+bool DongleSettings::heldBy(const SimulatedDongle &dongle) const
+{
+    return dongle.record() == record() && dongle.flow() == flow;
 }
 
 std::string DongleSettings::text() const

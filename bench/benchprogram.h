@@ -20,10 +20,11 @@ inline double msBetween(BenchClock::time_point from, BenchClock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Starts the program with no display, its standard output thrown away and its standard error
-// into errorPath; -1, said on standard error, when it cannot be started.
+// Starts the program with no display, its standard output thrown away, its standard error into
+// errorPath and its standard input from inputFd (else /dev/null's); -1, said on standard error,
+// when it cannot be started.
 pid_t startProgram(const char *program, std::vector<std::string> arguments,
-                   const char *errorPath = "/dev/null");
+                   const char *errorPath = "/dev/null", int inputFd = -1);
 
 // Waits for it to end: the exit status, or 128 and the signal that ended it.
 int finished(pid_t pid);
@@ -37,6 +38,8 @@ struct DongleSettings {
     ConfigFields fields;
     int flow;
 
+    // The record a dongle holding them keeps.
+    ConfigRecord record() const;
     // "download --port PORT --local-ip ..." for tolvane.
     std::vector<std::string> downloadArguments(const QString &port) const;
     bool heldBy(const SimulatedDongle &dongle) const;

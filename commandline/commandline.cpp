@@ -78,7 +78,9 @@ int runCommandWord(int &argc, char *argv[])
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(positional[word->arguments.size()]));
     }
-    if (positional.size() < word->arguments.size())
+    // An argument in brackets, "[UNIT]", may be left out, as may every one after it.
+    if (positional.size() < word->arguments.size() &&
+        !word->arguments[positional.size()].startsWith(u'['))
         return usageError(QStringLiteral("%1 is required").arg(word->arguments[positional.size()]));
     for (const QCommandLineOption &option : word->required) {
         if (trimmedPortName(parser.value(option)).isEmpty())

@@ -14,7 +14,8 @@ struct Placeholder {
     std::function<QString(const LabelValues &)> value;
 };
 
-// The ledger's columns that a label can hold, in the ledger's order, then the plan and the bench.
+// What a label can hold, each named as the ledger names its column: the row and the settings, the
+// plan and the bench, the time, and the unit, last as in the ledger.
 const std::vector<Placeholder> &placeholderTable()
 {
     static const std::vector<Placeholder> table = [] {
@@ -30,6 +31,7 @@ const std::vector<Placeholder> &placeholderTable()
         rows.push_back({QStringLiteral("time"), [](const LabelValues &v) {
                             return v.time.toUTC().toString(Qt::ISODateWithMs);
                         }});
+        rows.push_back({QStringLiteral("unit"), [](const LabelValues &v) { return v.unit; }});
         return rows;
     }();
     return table;

@@ -20,11 +20,14 @@ struct LabelValues {
     QString bench;
     // Written as the ledger writes it, in UTC.
     QDateTime time;
+    // The dongle's, as scanned; empty when it was not.
+    QString unit{};
 };
 
 // A label in the printer's own language (ZPL, EPL, TSPL or any text the printer takes), its
-// values named in braces as the ledger names its columns: {row}, {local-ip}, {plan}, {time}...
-// "{{" and "}}" are a brace. The text between placeholders goes to the printer byte for byte.
+// values named in braces as the ledger names its columns: {row}, {local-ip}, {plan}, {time},
+// {unit}... "{{" and "}}" are a brace. The text between placeholders goes to the printer byte
+// for byte.
 class LabelTemplate {
 public:
     // The template, or each of its faults in text order, "NAME:LINE:COLUMN: what" (counted from

@@ -16,5 +16,7 @@ QString labelCodeText(const DongleLabel &label)
     QString text = QStringLiteral("TOLVANE1;row=%1").arg(label.row);
     for (const SettingField &field : settingFields())
         text += u';' + field.name + u'=' + escaped(label.settings.*field.member);
+    if (!label.unit.isEmpty())
+        text += QStringLiteral(";unit=") + escaped(label.unit);
     return text;
 }

@@ -37,8 +37,8 @@ struct TextLine {
     Kind kind;
 };
 
-// The row and the local IP large, every other setting after its header, then where the label
-// was made.
+// The row and the local IP large, every other setting after its header, then the unit and where
+// the label was made.
 std::vector<TextLine> textLines(const DongleLabel &label)
 {
     const std::vector<SettingField> &fields = settingFields();
@@ -46,6 +46,8 @@ std::vector<TextLine> textLines(const DongleLabel &label)
                                 {label.settings.*fields.front().member, Kind::Large}};
     for (auto field = fields.begin() + 1; field != fields.end(); ++field)
         lines.push_back({field->header + u' ' + label.settings.*field->member, Kind::Medium});
+    if (!label.unit.isEmpty())
+        lines.push_back({QStringLiteral("Unit ") + label.unit, Kind::Small});
     QStringList made;
     for (const QString &name : {label.plan, label.bench}) {
         if (!name.isEmpty())

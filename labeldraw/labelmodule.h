@@ -12,9 +12,9 @@
 #include <variant>
 
 // A label that Tolvane draws: the row and the local IP in large type, the other settings
-// smaller, the plan and the bench small, and a QR code of labelCodeText() (error correction M,
-// each module whole printer dots, a quiet zone of 4 modules), all within a margin of 1.5 mm.
-// Text shrinks to fit its place.
+// smaller, the unit (when scanned), the plan and the bench small, and a QR code of
+// labelCodeText() (error correction M, each module whole printer dots, a quiet zone of 4
+// modules), all within a margin of 1.5 mm. Text shrinks to fit its place.
 //
 // The drawing, with Qt Gui, the QR code's encoder and the fonts, is a module of the window's
 // package that drawLabel() loads, so that a start that draws no label loads none of them, and

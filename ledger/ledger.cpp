@@ -352,8 +352,10 @@ bool Ledger::bringUp(const QByteArray &content)
         const qsizetype lineEnd = content.indexOf('\n', from);
         const qsizetype fieldsEnd =
             lineEnd > from && content[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
-        brought += content.sliced(from, fieldsEnd - from) + ',' +
-                   content.sliced(fieldsEnd, lineEnd + 1 - fieldsEnd);
+        const QByteArray fields = content.sliced(from, fieldsEnd - from);
+        // A blank line, which every reader passes over, would become a line of empty fields.
+        brought += fields.trimmed().isEmpty() ? fields : fields + ',';
+        brought += content.sliced(fieldsEnd, lineEnd + 1 - fieldsEnd);
         from = lineEnd + 1;
     }
     brought += content.sliced(whole);
@@ -362,12 +364,19 @@ bool Ledger::bringUp(const QByteArray &content)
         return false;
     const QByteArray name = QFile::encodeName(m_path);
     const QByteArray temporary = name + ".unit";
-    const int fd = ::open(temporary.constData(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          earlier.st_mode & 0777);
+    // One left by a bring-up that a power cut ended goes; a name made in the ledger's folder by
+    // someone else is never followed.
+    ::unlink(temporary.constData());
+    const int fd =
+        ::open(temporary.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               earlier.st_mode & 0777);
     if (fd < 0)
         return false;
     ssize_t written = 0;
-    if (::fchmod(fd, earlier.st_mode & 0777) != 0 || !writeAtOnce(fd, brought, written) ||
+    // Its owner's too, where this user may give it (root bringing up a user's ledger): a
+    // ledger that its owner can no longer write would end the next batch.
+    if ((::fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && errno != EPERM) ||
+        ::fchmod(fd, earlier.st_mode & 0777) != 0 || !writeAtOnce(fd, brought, written) ||
         ::fsync(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ::rename(temporary.constData(), name.constData()) != 0 || !syncFolderOf(m_path)) {
         ::close(fd);
@@ -384,7 +393,11 @@ std::variant<std::vector<LedgerLine>, QString> Ledger::readLines(const QString &
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
-    std::variant<LedgerText, QString> read = readLedgerText(file.readAll(), path);
+    const QByteArray content = file.readAll();
+    // A ledger a batch has just made, before its header is whole, as open() takes it.
+    if (QByteArray(ledgerHeader().toUtf8() + '\n').startsWith(content))
+        return std::vector<LedgerLine>();
+    std::variant<LedgerText, QString> read = readLedgerText(content, path);
     if (auto *notLedger = std::get_if<QString>(&read))
         return *notLedger;
     return std::move(std::get<LedgerText>(read).lines);

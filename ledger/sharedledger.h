@@ -113,6 +113,17 @@ public:
     // False, with error(), when the server does not answer or refuses it.
     virtual bool deliver(const LedgerLine &line) = 0;
 
+    // Every line of the plan so named, each row's in the order written, with its bench; or why
+    // not: the server did not answer, or noPlanNamed(). Adopts nothing and holds no name, so a
+    // reader may ask while benches run on the plan.
+    virtual std::variant<std::vector<LedgerLine>, QString> planLines(const QString &planName) = 0;
+
+    // Why planLines() has none: "the database has no plan named 'NAME'".
+    static QString noPlanNamed(const QString &planName)
+    {
+        return QStringLiteral("the database has no plan named '%1'").arg(planName);
+    }
+
     // From any thread: a call in progress returns at once, as if the server did not answer, and
     // so does every later one. For a bench that goes while a call waits on the server.
     virtual void abandon() = 0;

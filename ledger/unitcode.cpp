@@ -3,14 +3,15 @@
 
 #include <algorithm>
 
-std::optional<QString> unitCodeFault(const QString &code)
+std::optional<QString> scanFault(const QString &code, qsizetype maxLength)
 {
     if (code.isEmpty())
         return QStringLiteral("the scan is empty");
-    if (code.size() > MaxUnitLength) {
-        return QStringLiteral("the scan has %1 characters, a unit at most %2")
+    if (code.size() > maxLength) {
+        return QStringLiteral("the scan has %1 characters, %2 at most %3")
             .arg(code.size())
-            .arg(MaxUnitLength);
+            .arg(maxLength == MaxUnitLength ? QStringLiteral("a unit") : QStringLiteral("a label"))
+            .arg(maxLength);
     }
     const auto control = std::find_if(code.begin(), code.end(),
                                       [](QChar c) { return c.category() == QChar::Other_Control; });
@@ -19,4 +20,9 @@ std::optional<QString> unitCodeFault(const QString &code)
             .arg(control->unicode(), 4, 16, QLatin1Char('0'));
     }
     return std::nullopt;
+}
+
+std::optional<QString> unitCodeFault(const QString &code)
+{
+    return scanFault(code, MaxUnitLength);
 }

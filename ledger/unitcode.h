@@ -7,6 +7,12 @@
 
 // A scanner types a maker's serial or a QR code's text; longer is a scan gone wrong.
 inline constexpr qsizetype MaxUnitLength = 128;
+// At a check station the scan is a label's QR text, which holds the row, its settings and the
+// unit too.
+inline constexpr qsizetype MaxLabelScanLength = 512;
 
-// Why the code cannot be a unit (empty, too long, a control character), or nothing when it can.
+// Why the scan cannot be taken (empty, longer than maxLength, a control character), or nothing
+// when it can.
+std::optional<QString> scanFault(const QString &code, qsizetype maxLength);
+// The same for a unit.
 std::optional<QString> unitCodeFault(const QString &code);

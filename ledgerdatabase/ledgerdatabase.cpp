@@ -111,13 +111,13 @@ std::optional<LedgerDatabase::Error> LedgerDatabase::makeSchema()
 
 bool LedgerDatabase::upgradeSchema(int from)
 {
-    if (from != 1) {
+    if (from != 1 && from != 2) {
         m_connection.setError(
             QStringLiteral("the database's ledger is of version %1, which no Tolvane wrote")
                 .arg(from));
         return false;
     }
-    for (const QByteArray &statement : upgradeStatements()) {
+    for (const QByteArray &statement : upgradeStatements(from)) {
         if (!m_connection.run(statement))
             return false;
     }
@@ -193,36 +193,65 @@ std::optional<LedgerDatabase::Lines> LedgerDatabase::linesSince(qint64 horizon)
         return std::nullopt;
     Lines lines;
     lines.horizon = valueAt(result.get(), 0, Horizon).toLongLong();
-    for (int i = 0; i < PQntuples(result.get()); ++i) {
-        if (PQgetisnull(result.get(), i, Id))
+    if (!readLines(result.get(), lines.lines))
+        return std::nullopt;
+    return lines;
+}
+
+std::variant<std::vector<LedgerLine>, QString> LedgerDatabase::planLines(const QString &planName)
+{
+    startCall();
+    if (!connected())
+        return m_connection.error();
+    const Result plan = m_connection.run(PlanIdSql, {planName.toUtf8()});
+    if (!plan)
+        return m_connection.error();
+    if (PQntuples(plan.get()) == 0)
+        return noPlanNamed(planName);
+    const Result result =
+        m_connection.run(selectPlanLinesSql().constData(), {PQgetvalue(plan.get(), 0, 0)});
+    std::vector<Numbered> numbered;
+    if (!result || !readLines(result.get(), numbered))
+        return m_connection.error();
+    std::vector<LedgerLine> lines;
+    lines.reserve(numbered.size());
+    for (Numbered &each : numbered)
+        lines.push_back(std::move(each.line));
+    return lines;
+}
+
+bool LedgerDatabase::readLines(pg_result *result, std::vector<Numbered> &lines)
+{
+    for (int i = 0; i < PQntuples(result); ++i) {
+        if (PQgetisnull(result, i, Id))
             continue;
         Numbered numbered;
-        numbered.id = valueAt(result.get(), i, Id).toLongLong();
-        numbered.version = valueAt(result.get(), i, Version).toLongLong();
+        numbered.id = valueAt(result, i, Id).toLongLong();
+        numbered.version = valueAt(result, i, Version).toLongLong();
         LedgerLine &line = numbered.line;
-        line.bench = valueAt(result.get(), i, Bench);
-        line.time =
-            QDateTime::fromMSecsSinceEpoch(valueAt(result.get(), i, Time).toLongLong(), Qt::UTC);
-        line.row = valueAt(result.get(), i, Row).toInt();
-        line.port = valueAt(result.get(), i, Port);
-        line.adapter = valueAt(result.get(), i, Adapter);
+        line.bench = valueAt(result, i, Bench);
+        line.time = QDateTime::fromMSecsSinceEpoch(valueAt(result, i, Time).toLongLong(), Qt::UTC);
+        line.row = valueAt(result, i, Row).toInt();
+        line.port = valueAt(result, i, Port);
+        line.adapter = valueAt(result, i, Adapter);
         int column = FirstSetting;
         for (const SettingField &field : settingFields())
-            line.settings.*field.member = valueAt(result.get(), i, column++);
-        const QString outcome = valueAt(result.get(), i, column++);
+            line.settings.*field.member = valueAt(result, i, column++);
+        const QString outcome = valueAt(result, i, column++);
         const auto known = outcomeNamed(outcome);
         if (!known) {
             m_connection.setError(
                 QStringLiteral("line %1 of the database's ledger: unknown outcome '%2'")
                     .arg(numbered.id)
                     .arg(outcome));
-            return std::nullopt;
+            return false;
         }
         line.outcome = *known;
-        line.detail = valueAt(result.get(), i, column);
-        lines.lines.push_back(std::move(numbered));
+        line.detail = valueAt(result, i, column++);
+        line.unit = valueAt(result, i, column);
+        lines.push_back(std::move(numbered));
     }
-    return lines;
+    return true;
 }
 
 LedgerDatabase::Claim LedgerDatabase::claim(const LedgerLine &taken, const QList<int> &redo)
@@ -237,7 +266,7 @@ LedgerDatabase::Claim LedgerDatabase::claim(const LedgerLine &taken, const QList
         claimSql().constData(),
         {m_planId, m_bench.toUtf8(), taken.time.toUTC().toString(Qt::ISODateWithMs).toUtf8(),
          taken.port.toUtf8(), taken.adapter.toUtf8(),
-         QStringLiteral("{%1}").arg(rows.join(u',')).toUtf8()});
+         QStringLiteral("{%1}").arg(rows.join(u',')).toUtf8(), taken.unit.toUtf8()});
     if (!claimed)
         return {};
     if (PQntuples(claimed.get()) == 0)
@@ -259,7 +288,7 @@ bool LedgerDatabase::deliver(const LedgerLine &line)
                               line.adapter.toUtf8()};
     for (const SettingField &field : settingFields())
         parameters << (line.settings.*field.member).toUtf8();
-    parameters << outcomeName(line.outcome).toUtf8() << line.detail.toUtf8();
+    parameters << outcomeName(line.outcome).toUtf8() << line.detail.toUtf8() << line.unit.toUtf8();
     return bool(m_connection.run(insertLineSql().constData(), parameters));
 }
 

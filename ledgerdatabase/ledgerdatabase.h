@@ -20,8 +20,8 @@
 // is sent without blocking and waited for within the call's deadline.
 //
 // Its tables are tolvane_schema, tolvane_plan, tolvane_plan_row and tolvane_line; the view
-// `ledger` has the CSV ledger's columns, then plan and bench, in the order the lines were
-// written.
+// `ledger` has the CSV ledger's columns (the unit last among them), then plan and bench, in the
+// order the lines were written.
 //
 // Each session names itself (application_name, which every role sees in pg_stat_activity)
 // "tolvane MACHINE BOOT PID TOKEN", then the name the URI (or PGAPPNAME) gave it: digests of the
@@ -39,6 +39,7 @@ public:
                                    const std::vector<PlanRow> &rows) override;
     std::optional<Lines> linesSince(qint64 horizon) override;
     Claim claim(const LedgerLine &taken, const QList<int> &redo) override;
+    std::variant<std::vector<LedgerLine>, QString> planLines(const QString &planName) override;
     bool deliver(const LedgerLine &line) override;
     void abandon() override;
     QString error() const override { return m_connection.error(); }
@@ -54,6 +55,9 @@ private:
     std::optional<Error> loadOrCheckPlan(const QString &planName, const std::vector<PlanRow> &rows);
     // The plan adopted, or false with error() set.
     bool hasPlan();
+    // The lines of a result in the columns of selectLinesSql() added to lines; false, with
+    // error(), at a line of an outcome this Tolvane does not know.
+    bool readLines(pg_result *result, std::vector<Numbered> &lines);
 
     // The call's deadline, from now.
     void startCall(std::chrono::milliseconds allowed = std::chrono::milliseconds(CallDeadlineMs));

@@ -41,17 +41,22 @@ constexpr auto RowStateColumns = "state text NOT NULL DEFAULT 'queued',"
 constexpr auto LinePlaceColumns = "xid xid8 NOT NULL DEFAULT pg_current_xact_id(),"
                                   " version bigint NOT NULL DEFAULT 0";
 
+// The dongle's unit, which the second version had not.
+constexpr auto UnitColumn = "unit text NOT NULL DEFAULT ''";
+
 constexpr std::array<const char *, 2> Indexes{
     "CREATE INDEX ON tolvane_line (plan, xid)",
     "CREATE INDEX ON tolvane_plan_row (plan, port, line) WHERE state = 'queued'",
 };
 
 // A row's state moved on by a line of the outcome (an SQL expression of text), as the book moves
-// it (RowBook::apply): a label's line leaves it as it is, a row released is queued again with its
-// failures as they were, and a claim of a row not queued, a redo, counts its failures anew.
+// it (RowBook::apply): a label's or a check's line leaves it as it is, a row released is queued
+// again with its failures as they were, and a claim of a row not queued, a redo, counts its
+// failures anew.
 QString movedOn(const QString &outcome)
 {
-    return QStringLiteral("state = CASE WHEN %1 LIKE 'label-%' THEN state"
+    return QStringLiteral("state = CASE WHEN %1 LIKE 'label-%' OR %1 IN ('checked', 'check-failed')"
+                          " THEN state"
                           " WHEN %1 = 'failed' THEN CASE WHEN failures + 1 >= %2"
                           " THEN 'failed' ELSE 'queued' END WHEN %1 = 'already-done' THEN 'done'"
                           " WHEN %1 = 'released' THEN 'queued' ELSE %1 END,"
@@ -72,7 +77,7 @@ QByteArray addColumns(const char *table, const char *columns)
 // The columns of a line after its plan and bench.
 QString lineColumns()
 {
-    return QStringLiteral("time, \"row\", port, adapter, %1, outcome, detail, version")
+    return QStringLiteral("time, \"row\", port, adapter, %1, outcome, detail, unit, version")
         .arg(settingColumns());
 }
 
@@ -92,32 +97,43 @@ QByteArrayList schemaStatements()
         QStringLiteral("CREATE TABLE tolvane_line (id bigserial PRIMARY KEY, plan integer NOT "
                        "NULL, bench text NOT NULL, time timestamptz NOT NULL, \"row\" integer "
                        "NOT NULL, port text NOT NULL, adapter text NOT NULL, %1,"
-                       " outcome text NOT NULL, detail text NOT NULL, %2,"
+                       " outcome text NOT NULL, detail text NOT NULL, %2, %3,"
                        " FOREIGN KEY (plan, \"row\") REFERENCES tolvane_plan_row,"
                        " UNIQUE (plan, bench, time, \"row\", outcome))")
-            .arg(settings, QLatin1String(LinePlaceColumns))
+            .arg(settings, QLatin1String(LinePlaceColumns), QLatin1String(UnitColumn))
             .toUtf8(),
         Indexes[0],
         Indexes[1],
     };
 }
 
-QByteArrayList upgradeStatements()
+QByteArrayList upgradeStatements(int from)
 {
-    return {
-        addColumns("tolvane_plan_row", RowStateColumns),
-        addColumns("tolvane_line", LinePlaceColumns),
-        Indexes[0],
-        Indexes[1],
-        QStringLiteral("DO $$ DECLARE l record; v bigint; BEGIN"
-                       " FOR l IN SELECT id, plan, \"row\", outcome FROM tolvane_line ORDER BY id"
-                       " LOOP UPDATE tolvane_plan_row SET %1 WHERE plan = l.plan"
-                       " AND line = l.\"row\" RETURNING version INTO v;"
-                       " UPDATE tolvane_line SET version = v WHERE id = l.id; END LOOP; END $$")
-            .arg(movedOn(QStringLiteral("l.outcome")))
-            .toUtf8(),
-        "UPDATE tolvane_schema SET version = 2",
+    // The view names every column of the line, so it is made again with the unit among them.
+    const QByteArrayList toThird{
+        addColumns("tolvane_line", UnitColumn),
+        "DROP VIEW IF EXISTS ledger",
+        ledgerView(),
+        "UPDATE tolvane_schema SET version = 3",
     };
+    if (from == 2)
+        return toThird;
+    return QByteArrayList{
+               addColumns("tolvane_plan_row", RowStateColumns),
+               addColumns("tolvane_line", LinePlaceColumns),
+               Indexes[0],
+               Indexes[1],
+               QStringLiteral(
+                   "DO $$ DECLARE l record; v bigint; BEGIN"
+                   " FOR l IN SELECT id, plan, \"row\", outcome FROM tolvane_line ORDER BY id"
+                   " LOOP UPDATE tolvane_plan_row SET %1 WHERE plan = l.plan"
+                   " AND line = l.\"row\" RETURNING version INTO v;"
+                   " UPDATE tolvane_line SET version = v WHERE id = l.id; END LOOP; END $$")
+                   .arg(movedOn(QStringLiteral("l.outcome")))
+                   .toUtf8(),
+               "UPDATE tolvane_schema SET version = 2",
+           } +
+           toThird;
 }
 
 QByteArray ledgerView()
@@ -128,7 +144,8 @@ QByteArray ledgerView()
         QStringLiteral("NULLIF(l.adapter, '')")};
     for (const SettingField &field : settingFields())
         columns << QStringLiteral("NULLIF(l.%1, '')").arg(field.key);
-    columns << QStringLiteral("l.outcome") << QStringLiteral("NULLIF(l.detail, '')");
+    columns << QStringLiteral("l.outcome") << QStringLiteral("NULLIF(l.detail, '')")
+            << QStringLiteral("NULLIF(l.unit, '')");
     const QStringList names = ledgerHeader().split(u',');
     for (qsizetype i = 0; i < columns.size() && i < names.size(); ++i)
         columns[i] += QStringLiteral(" AS \"%1\"").arg(names[i]);
@@ -168,12 +185,13 @@ const QByteArray &insertLineSql()
                               " AND time = $3::timestamptz AND \"row\" = $4"
                               " AND outcome = $%2::text) RETURNING version)"
                               " INSERT INTO tolvane_line (plan, bench, %3)"
-                              " SELECT $1, $2, $3::timestamptz, $4, $5, $6, %4, $%2, $%5,"
+                              " SELECT $1, $2, $3::timestamptz, $4, $5, $6, %4, $%2, $%5, $%6,"
                               " moved.version FROM moved ON CONFLICT DO NOTHING")
             .arg(movedOn(QStringLiteral("$%1::text").arg(outcome)))
             .arg(outcome)
             .arg(lineColumns(), settingParameters(7))
             .arg(outcome + 1)
+            .arg(outcome + 2)
             .toUtf8();
     }();
     return sql;
@@ -200,7 +218,7 @@ const QByteArray &claimSql()
                        " WHERE r.plan = $1 AND r.line = picked.line"
                        " RETURNING r.line, r.version, %2)"
                        " INSERT INTO tolvane_line (plan, bench, %3)"
-                       " SELECT $1, $2, $3::timestamptz, moved.line, $4, $5, %4, 'taken', '',"
+                       " SELECT $1, $2, $3::timestamptz, moved.line, $4, $5, %4, 'taken', '', $7,"
                        " moved.version FROM moved RETURNING \"row\", version")
             .arg(movedOn(QStringLiteral("'taken'")), settingColumns(QStringLiteral("r.%1")),
                  lineColumns(), settingColumns(QStringLiteral("moved.%1")))
@@ -214,9 +232,21 @@ const QByteArray &selectLinesSql()
         QStringLiteral("WITH horizon AS (SELECT pg_snapshot_xmin(pg_current_snapshot()) AS xid)"
                        " SELECT h.xid::text, l.id, l.version, l.bench,"
                        " (extract(epoch FROM l.time) * 1000)::bigint, l.\"row\", l.port,"
-                       " l.adapter, %1, l.outcome, l.detail"
+                       " l.adapter, %1, l.outcome, l.detail, l.unit"
                        " FROM horizon h LEFT JOIN tolvane_line l ON l.plan = $1"
                        " AND l.xid >= $2::text::xid8 AND l.xid < h.xid ORDER BY l.id")
+            .arg(settingColumns(QStringLiteral("l.%1")))
+            .toUtf8();
+    return sql;
+}
+
+const QByteArray &selectPlanLinesSql()
+{
+    static const QByteArray sql =
+        QStringLiteral("SELECT '', l.id, l.version, l.bench,"
+                       " (extract(epoch FROM l.time) * 1000)::bigint, l.\"row\", l.port,"
+                       " l.adapter, %1, l.outcome, l.detail, l.unit"
+                       " FROM tolvane_line l WHERE l.plan = $1 ORDER BY l.id")
             .arg(settingColumns(QStringLiteral("l.%1")))
             .toUtf8();
     return sql;

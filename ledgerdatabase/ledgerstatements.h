@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // Held while the schema is looked for and made, so that two benches starting on a new database
 // do not both make it. Its parameter is SchemaLockKey.
@@ -17,9 +17,10 @@ inline constexpr auto SchemaVersionSql = "SELECT max(version) FROM tolvane_schem
 
 // Every statement of this version, in order.
 QByteArrayList schemaStatements();
-// From the first version: the rows' states and the lines' versions as the lines, in the order
-// they were written, leave them.
-QByteArrayList upgradeStatements();
+// From the version given (1 or 2) to this one. From the first: the rows' states and the lines'
+// versions as the lines, in the order they were written, leave them. From the second: the lines'
+// unit, empty on those written before, and the view with it.
+QByteArrayList upgradeStatements(int from);
 // The view a spreadsheet reads, its columns named as the CSV ledger's header names them; empty
 // texts as nulls, which COPY writes as empty fields, as the CSV ledger does.
 QByteArray ledgerView();
@@ -70,9 +71,13 @@ const QByteArray &insertLineSql();
 // index of the rows queued, only when the one before it has none.
 const QByteArray &claimSql();
 
-// The columns of a line as linesSince reads them, after the horizon.
+// The columns of a line as linesSince reads them, after the horizon; after the settings, the
+// outcome, the detail and the unit.
 enum LineColumn { Horizon, Id, Version, Bench, Time, Row, Port, Adapter, FirstSetting };
 
 // Only lines of transactions older than every one still open: those have all ended, so no line
 // is passed over for one committed later with a lower place.
 const QByteArray &selectLinesSql();
+// Every line of the plan ($1), in the order written, in the columns of selectLinesSql() (the
+// horizon empty).
+const QByteArray &selectPlanLinesSql();

@@ -5,5 +5,6 @@
 
 std::vector<CommandWord> benchWords()
 {
-    return {wordNotBuilt(QStringLiteral("batch")), wordNotBuilt(QStringLiteral("label"))};
+    return {wordNotBuilt(QStringLiteral("batch")), wordNotBuilt(QStringLiteral("label")),
+            wordNotBuilt(QStringLiteral("find"))};
 }

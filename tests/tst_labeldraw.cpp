@@ -26,6 +26,13 @@ DongleLabel documented()
             QStringLiteral("bench-3")};
 }
 
+DongleLabel documentedOfUnit(const QString &unit)
+{
+    DongleLabel label = documented();
+    label.unit = unit;
+    return label;
+}
+
 LabelSize sizeOf(const char *text)
 {
     return std::get<LabelSize>(parseLabelSize(QLatin1String(text)));
@@ -65,6 +72,19 @@ QRect inkWithin(const QImage &grey, const QRect &area)
         }
     }
     return ink;
+}
+
+// The lines of text drawn within an area: runs of rows with ink, split by rows without.
+int textLinesWithin(const QImage &grey, const QRect &area)
+{
+    int lines = 0;
+    bool inLine = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const bool ink = !inkWithin(grey, QRect(area.left(), y, area.width(), 1)).isEmpty();
+        lines += ink && !inLine;
+        inLine = ink;
+    }
+    return lines;
 }
 } // namespace
 
@@ -134,6 +154,41 @@ private slots:
         QVERIFY(labelCodeText(odd).endsWith(QLatin1String(";flow=a%3Bb%3Dc%25")));
     }
 
+    void codeTextOfUnit_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not scanned") << QString() << QString::fromLatin1(DocumentedText);
+        QTest::newRow("after the settings")
+            << "SN-0042" << QString::fromLatin1(DocumentedText) + ";unit=SN-0042";
+        QTest::newRow("escaped as the settings are")
+            << "A;B=C%3B" << QString::fromLatin1(DocumentedText) + ";unit=A%3BB%3DC%253B";
+    }
+    void codeTextOfUnit()
+    {
+        QFETCH(QString, unit);
+        QTEST(labelCodeText(documentedOfUnit(unit)), "text");
+    }
+
+    // The unit in small type, a line of its own, only when there is one.
+    void unitDrawn_data()
+    {
+        QTest::addColumn<LabelSize>("size");
+        QTest::newRow("2x1in") << sizeOf("2x1in");
+        QTest::newRow("62x29mm") << sizeOf("62x29mm");
+    }
+    void unitDrawn()
+    {
+        QFETCH(LabelSize, size);
+        const QImage without = drawn(documented(), size, 300);
+        const QImage with = drawn(documentedOfUnit(QStringLiteral("SN-0042")), size, 300);
+        // On a wide label the text is at the left of the code, whose side is at most the
+        // label's height: each line begins in the strip left of a square of that side.
+        QRect text = printableArea(size, 300);
+        text.setWidth(text.width() - text.height());
+        QCOMPARE(textLinesWithin(with, text), textLinesWithin(without, text) + 1);
+    }
+
     void codeReadBack_data()
     {
         QTest::addColumn<DongleLabel>("label");
@@ -156,6 +211,9 @@ private slots:
                            "store-code=65535;flow=xon-xoff");
         const QString zeroText = QStringLiteral(
             "TOLVANE1;row=1;local-ip=0.0.0.0;target-ip=0.0.0.0;store-code=0;flow=none");
+        const DongleLabel scanned = documentedOfUnit(QStringLiteral("SN-2026-004217"));
+        const QString scannedText =
+            QString::fromLatin1(DocumentedText) + QStringLiteral(";unit=SN-2026-004217");
         for (const int dpi : {203, 300}) {
             for (const char *size : {"2x1in", "62x29mm", "29x62mm"}) {
                 const QByteArray at = QByteArray(size) + " at " + QByteArray::number(dpi);
@@ -164,6 +222,8 @@ private slots:
                 QTest::newRow("longest, " + at) << longest << sizeOf(size) << dpi << longestText;
                 QTest::newRow("store code 0, " + at)
                     << storeZero << sizeOf(size) << dpi << zeroText;
+                QTest::newRow("with a unit, " + at)
+                    << scanned << sizeOf(size) << dpi << scannedText;
             }
         }
     }

@@ -20,6 +20,13 @@ LabelValues usual()
                      QStringLiteral("none")});
 }
 
+LabelValues ofUnit(const QString &unit)
+{
+    LabelValues values = usual();
+    values.unit = unit;
+    return values;
+}
+
 const QByteArray EveryPlaceholder =
     "{row};{local-ip};{target-ip};{store-code};{flow};{plan};{bench};{time}";
 
@@ -106,6 +113,20 @@ void TestLabelTemplate::fill_data()
         << QByteArray("TEXT 10,10,\"3\",0,1,1,\"{bench}\"\r\nPRINT 1\r\n")
         << valuesOf(usual().settings, QStringLiteral("a^b~c"))
         << QByteArray("TEXT 10,10,\"3\",0,1,1,\"a^b~c\"\r\nPRINT 1\r\n") << QString();
+    QTest::newRow("the unit") << QByteArray("^XA^FDSN {unit}^FS^XZ") << ofUnit("SN-0042")
+                              << QByteArray("^XA^FDSN SN-0042^FS^XZ") << QString();
+    QTest::newRow("no unit: not scanned") << QByteArray("^XA^FD{row}/{unit}/^FS^XZ") << usual()
+                                          << QByteArray("^XA^FD57//^FS^XZ") << QString();
+    QTest::newRow("a unit in UTF-8, after the time")
+        << QByteArray("{time} {unit}") << ofUnit(QStringLiteral("Gerät 7"))
+        << QByteArray("2026-12-16T17:46:10.123Z Ger\xc3\xa4t 7") << QString();
+    QTest::newRow("^ in a unit on a ZPL label")
+        << QByteArray("^XA^FD{unit}^FS^XZ") << ofUnit("A^FS") << QByteArray()
+        << QStringLiteral("unit 'A^FS' holds ^, which a ZPL printer takes as the start of a "
+                          "command; a value on a ZPL label holds neither ^ nor ~");
+    QTest::newRow("^ in a unit on a label of another language")
+        << QByteArray("TEXT \"{unit}\"") << ofUnit("A^B") << QByteArray("TEXT \"A^B\"")
+        << QString();
     QTest::newRow("a line break in a bench's name")
         << QByteArray("A50,0,0,1,1,1,N,\"{bench}\"\nP1\n")
         << valuesOf(usual().settings, QStringLiteral("b\nP9")) << QByteArray()
@@ -121,7 +142,9 @@ void TestLabelTemplate::fill()
     QFETCH(QString, refusal);
 
     const LabelTemplate labelTemplate = parsed(text);
-    QCOMPARE(labelTemplate.refusal(values.plan, values.bench).value_or(QString()), refusal);
+    // The start knows the plan and the bench, never a unit, which comes with its dongle.
+    QCOMPARE(labelTemplate.refusal(values.plan, values.bench).value_or(QString()),
+             values.unit.isEmpty() ? refusal : QString());
     const auto filled = labelTemplate.fill(values);
     const auto *refused = std::get_if<QString>(&filled);
     QCOMPARE(refused ? *refused : QString(), refusal);
@@ -138,7 +161,8 @@ void TestLabelTemplate::faults_data()
     QTest::newRow("an unknown placeholder")
         << QByteArray("^XA\n^FO10,10\n^FDSN {serial}^FS\n^XZ\n")
         << QStringList{"label.zpl:3:7: unknown placeholder {serial}; a label takes {row}, "
-                       "{local-ip}, {target-ip}, {store-code}, {flow}, {plan}, {bench}, {time}"};
+                       "{local-ip}, {target-ip}, {store-code}, {flow}, {plan}, {bench}, {time}, "
+                       "{unit}"};
     QTest::newRow("a placeholder in another case")
         << QByteArray("{Row}") << QStringList{"label.zpl:1:1: unknown placeholder {Row};"};
     QTest::newRow("an empty placeholder")

@@ -1,11 +1,18 @@
+// The CSV ledger: its lines written and read back, its lock, a ledger of an earlier Tolvane read
+// and brought up, and its lines read while a batch holds it.
 #include "ledger/ledger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +21,12 @@ Q_DECLARE_METATYPE(LedgerLine)
 namespace {
 
 const QByteArray HeaderLine =
+    "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail,unit\n";
+// An earlier Tolvane's, without the unit.
+const QByteArray EarlierHeaderLine =
     "time,row,port,adapter,local-ip,target-ip,store-code,flow,outcome,detail\n";
 
-LedgerLine lineOf(int row, Outcome outcome, const QString &detail = {})
+LedgerLine lineOf(int row, Outcome outcome, const QString &detail = {}, const QString &unit = {})
 {
     LedgerLine line;
     line.time = QDateTime(QDate(2026, 12, 16), QTime(17, 46, 10, 123), Qt::UTC);
@@ -27,7 +37,21 @@ LedgerLine lineOf(int row, Outcome outcome, const QString &detail = {})
                      QStringLiteral("12"), QStringLiteral("none")};
     line.outcome = outcome;
     line.detail = detail;
+    line.unit = unit;
     return line;
+}
+
+// The line as an earlier Tolvane wrote it: without its unit's field.
+QByteArray earlierCsv(const LedgerLine &line)
+{
+    const QByteArray csv = line.toCsv();
+    return csv.first(csv.lastIndexOf(',')) + '\n';
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 0;
 }
 
 QByteArray contentOf(const QString &path)
@@ -128,6 +152,16 @@ private slots:
     void fileThatIsNoLedgerIsRefused();
     void tornLastLineIsKeptApart();
     void unreadableLinesAreNamed();
+
+    void earlierLedgerBroughtUp_data();
+    void earlierLedgerBroughtUp();
+    void earlierLedgerInUseOnceBroughtUp();
+    void bringUpFollowsNoNameLeftBeside();
+    void bringUpKeepsTheOwner();
+    void linesReadWithoutHoldingTheLedger_data();
+    void linesReadWithoutHoldingTheLedger();
+    void linesReadWhileABatchHoldsTheLedger();
+    void missingLedgerCannotBeRead();
 };
 
 void TestLedger::pathIsBesideThePlan_data()
@@ -204,7 +238,8 @@ void TestLedger::linesReadBack()
     std::vector<LedgerLine> lines{
         lineOf(2, Outcome::Taken),
         lineOf(2, Outcome::Done,
-               QStringLiteral("Verify OK - the dongle holds the settings written")),
+               QStringLiteral("Verify OK - the dongle holds the settings written"),
+               QStringLiteral("SN-0042")),
         lineOf(3, Outcome::Failed,
                QStringLiteral("Verify failed - local-ip written 10.0.0.3, read 10.0.0.9; "
                               "store-code \"12\", read 13, as \"x, y\"")),
@@ -215,6 +250,7 @@ void TestLedger::linesReadBack()
     lines[2].adapter.clear();
     lines[3].port = QStringLiteral(" port, with \"quotes\" ");
     lines[4].settings = {QStringLiteral("10.0.0.5"), QString(), QString(), QStringLiteral("7")};
+    lines[4].unit = QStringLiteral("QR: \"lot 7\", box 2");
     {
         const auto ledger = opened(folder.ledger());
         QVERIFY(ledger);
@@ -227,10 +263,13 @@ void TestLedger::linesReadBack()
     QCOMPARE(written[0], HeaderLine.chopped(1));
     QCOMPARE(written[1], "2026-12-16T17:46:10.123Z,2,/dev/ttyUSB0,"
                          "usb-FTDI_FT232R_USB_UART_A10K1BQ2-if00-port0,"
-                         "10.0.0.2,10.0.0.100,12,none,taken,");
+                         "10.0.0.2,10.0.0.100,12,none,taken,,");
+    QCOMPARE(written[2].sliced(written[2].lastIndexOf(',')), ",SN-0042");
     QCOMPARE(written[3], "2026-12-16T17:46:10.123Z,3,/dev/ttyUSB0,,10.0.0.3,10.0.0.100,12,none,"
                          "failed,\"Verify failed - local-ip written 10.0.0.3, read 10.0.0.9; "
-                         "store-code \"\"12\"\", read 13, as \"\"x, y\"\"\"");
+                         "store-code \"\"12\"\", read 13, as \"\"x, y\"\"\",");
+    QVERIFY2(written[5].endsWith(",already-done,,\"QR: \"\"lot 7\"\", box 2\""),
+             written[5].constData());
     QCOMPARE(written.back(), QByteArray());
 
     const auto reopened = opened(folder.ledger());
@@ -271,7 +310,7 @@ void TestLedger::writesJsonLine_data()
                              "\"adapter\": \"usb-FTDI_FT232R_USB_UART_A10K1BQ2-if00-port0\", "
                              "\"local_ip\": \"10.0.0.12\", \"target_ip\": \"10.0.0.100\", "
                              "\"store_code\": 12, \"flow\": \"none\", \"outcome\": \"done\", "
-                             "\"detail\": \"Verify OK - \\\"all\\\"\"}";
+                             "\"detail\": \"Verify OK - \\\"all\\\"\", \"unit\": null}";
 
     LedgerLine bare = lineOf(3, Outcome::AlreadyDone);
     bare.adapter.clear();
@@ -283,7 +322,7 @@ void TestLedger::writesJsonLine_data()
                                               "\"adapter\": null, \"local_ip\": \"10.0.0.3\", "
                                               "\"target_ip\": null, \"store_code\": 65535, "
                                               "\"flow\": 7, \"outcome\": \"already-done\", "
-                                              "\"detail\": null}";
+                                              "\"detail\": null, \"unit\": null}";
 
     LedgerLine edited = lineOf(4, Outcome::SetAside, QStringLiteral("Time Out - a\nb"));
     edited.settings.storeCode = QStringLiteral("$0C");
@@ -292,7 +331,16 @@ void TestLedger::writesJsonLine_data()
         << "{\"time\": \"2026-12-16T17:46:10.123Z\", \"row\": 4, \"port\": \"/dev/ttyUSB0\", "
            "\"adapter\": \"usb-FTDI_FT232R_USB_UART_A10K1BQ2-if00-port0\", "
            "\"local_ip\": \"10.0.0.4\", \"target_ip\": \"10.0.0.100\", \"store_code\": \"$0C\", "
-           "\"flow\": \"none\", \"outcome\": \"set-aside\", \"detail\": \"Time Out - a\\nb\"}";
+           "\"flow\": \"none\", \"outcome\": \"set-aside\", \"detail\": \"Time Out - a\\nb\", "
+           "\"unit\": null}";
+
+    QTest::newRow("a unit scanned")
+        << lineOf(5, Outcome::Checked, {}, QStringLiteral("SN-0042 \"b\""))
+        << "{\"time\": \"2026-12-16T17:46:10.123Z\", \"row\": 5, \"port\": \"/dev/ttyUSB0\", "
+           "\"adapter\": \"usb-FTDI_FT232R_USB_UART_A10K1BQ2-if00-port0\", "
+           "\"local_ip\": \"10.0.0.5\", \"target_ip\": \"10.0.0.100\", \"store_code\": 12, "
+           "\"flow\": \"none\", \"outcome\": \"checked\", \"detail\": null, "
+           "\"unit\": \"SN-0042 \\\"b\\\"\"}";
 }
 
 void TestLedger::writesJsonLine()
@@ -433,7 +481,7 @@ void TestLedger::tornLastLineIsKeptApart()
     const auto reopened = opened(folder.ledger());
     QVERIFY(reopened);
     QCOMPARE(reopened->earlierLines(), std::vector({lineOf(2, Outcome::Taken), next, next}));
-    QCOMPARE(reopened->unreadable(), QStringList{"3: 4 fields, a ledger line has 10"});
+    QCOMPARE(reopened->unreadable(), QStringList{"3: 4 fields, a ledger line has 11"});
 }
 
 void TestLedger::unreadableLinesAreNamed()
@@ -442,9 +490,9 @@ void TestLedger::unreadableLinesAreNamed()
     const QByteArray good = lineOf(2, Outcome::Done).toCsv();
     writeFile(folder.ledger(),
               HeaderLine + good +
-                  "2026-12-16T17:46:10.123Z,3,p,,1.2.3.4,1.2.3.5,1,none,finished,\n" +
-                  "yesterday,4,p,,1.2.3.4,1.2.3.5,1,none,done,\n" +
-                  "2026-12-16T17:46:10.123Z,x,p,,1.2.3.4,1.2.3.5,1,none,done,\n" +
+                  "2026-12-16T17:46:10.123Z,3,p,,1.2.3.4,1.2.3.5,1,none,finished,,\n" +
+                  "yesterday,4,p,,1.2.3.4,1.2.3.5,1,none,done,,\n" +
+                  "2026-12-16T17:46:10.123Z,x,p,,1.2.3.4,1.2.3.5,1,none,done,,\n" +
                   "2026-12-16T17:46:10.123Z,6,p,,1.2.3.4,1.2.3.5,1,none,failed,\"Time\n" + good);
     const auto ledger = opened(folder.ledger());
     QVERIFY(ledger);
@@ -454,6 +502,204 @@ void TestLedger::unreadableLinesAreNamed()
                                                 "4: time 'yesterday' is not a date and time",
                                                 "5: row 'x' is not a line number",
                                                 "6: a quote opened in field 10 is not closed"}));
+}
+
+void TestLedger::earlierLedgerBroughtUp_data()
+{
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<QByteArray>("brought");
+    QTest::addColumn<QList<LedgerLine>>("lines");
+    QTest::addColumn<QStringList>("unreadable");
+
+    const LedgerLine taken = lineOf(2, Outcome::Taken);
+    const LedgerLine done = lineOf(2, Outcome::Done, QStringLiteral("Verify OK, \"all\" four"));
+    const QByteArray tornDone = earlierCsv(done).first(40);
+    QTest::newRow("lines") << earlierCsv(taken) + earlierCsv(done) << taken.toCsv() + done.toCsv()
+                           << QList{taken, done} << QStringList();
+    QTest::newRow("header only") << QByteArray() << QByteArray() << QList<LedgerLine>()
+                                 << QStringList();
+    QTest::newRow("lines ending in CR LF")
+        << earlierCsv(taken).chopped(1) + "\r\n" + earlierCsv(done).chopped(1) + "\r\n"
+        << taken.toCsv().chopped(1) + "\r\n" + done.toCsv().chopped(1) + "\r\n"
+        << QList{taken, done} << QStringList();
+    QTest::newRow("a torn last line kept as it was")
+        << earlierCsv(taken) + tornDone << taken.toCsv() + tornDone << QList{taken}
+        << QStringList{"3: cut off: no line break at its end"};
+    const QByteArray unreadable = "yesterday,4,p,,1.2.3.4,1.2.3.5,1,none,done,\n";
+    QTest::newRow("a blank line and an unreadable one")
+        << earlierCsv(taken) + " \n" + unreadable + earlierCsv(done)
+        << taken.toCsv() + " \n" + unreadable.chopped(1) + ",\n" + done.toCsv()
+        << QList{taken, done} << QStringList{"4: time 'yesterday' is not a date and time"};
+}
+
+// Read as it was, and replaced by the same lines with the unit's column, empty: the next line
+// goes after them, and the file keeps its mode.
+void TestLedger::earlierLedgerBroughtUp()
+{
+    const Folder folder;
+    QFETCH(QByteArray, earlier);
+    QFETCH(QByteArray, brought);
+    QFETCH(QList<LedgerLine>, lines);
+    QFETCH(QStringList, unreadable);
+
+    writeFile(folder.ledger(), EarlierHeaderLine + earlier);
+    // Not a mode the ledger would make of itself.
+    QCOMPARE(::chmod(QFile::encodeName(folder.ledger()).constData(), 0604), 0);
+    const LedgerLine next = lineOf(3, Outcome::Taken, {}, QStringLiteral("SN-0042"));
+    {
+        const auto ledger = opened(folder.ledger());
+        QVERIFY(ledger);
+        QCOMPARE(ledger->earlierLines(), std::vector(lines.begin(), lines.end()));
+        QCOMPARE(ledger->unreadable(), unreadable);
+        QCOMPARE(contentOf(folder.ledger()), HeaderLine + brought);
+        QCOMPARE(modeOf(folder.ledger()), mode_t(0604));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"plan.ledger.csv"});
+        QVERIFY2(ledger->append(next), qPrintable(ledger->error()));
+    }
+    const bool torn = !brought.isEmpty() && !brought.endsWith('\n');
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine + brought + (torn ? "\n" : "") + next.toCsv());
+
+    const auto reopened = opened(folder.ledger());
+    QVERIFY(reopened);
+    lines << next;
+    QCOMPARE(reopened->earlierLines(), std::vector(lines.begin(), lines.end()));
+}
+
+// Held from before the bring-up to the end: a second open finds the new file in use, and one
+// that opened the earlier file just before it was replaced finds that in use too.
+void TestLedger::earlierLedgerInUseOnceBroughtUp()
+{
+    const Folder folder;
+    const LedgerLine taken = lineOf(2, Outcome::Taken);
+    writeFile(folder.ledger(), EarlierHeaderLine + earlierCsv(taken));
+    const QByteArray name = QFile::encodeName(folder.ledger());
+    const int before = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(before >= 0);
+
+    auto first = opened(folder.ledger());
+    QVERIFY(first);
+    const auto second = openError(folder.ledger());
+    QVERIFY(second);
+    QCOMPARE(second->failure, Ledger::Failure::InUse);
+    QCOMPARE(::flock(before, LOCK_EX | LOCK_NB), -1);
+    QCOMPARE(errno, EWOULDBLOCK);
+    ::close(before);
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine + taken.toCsv());
+
+    // Brought up once: opened again, it is taken as it is.
+    first.reset();
+    const auto again = opened(folder.ledger());
+    QVERIFY(again);
+    QCOMPARE(again->earlierLines(), std::vector{taken});
+    QVERIFY(again->unreadable().isEmpty());
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine + taken.toCsv());
+}
+
+// The name the bring-up writes to first, left by a power cut or made by someone else as a link
+// to another file: that file stays as it was.
+void TestLedger::bringUpFollowsNoNameLeftBeside()
+{
+    const Folder folder;
+    const LedgerLine taken = lineOf(2, Outcome::Taken);
+    writeFile(folder.ledger(), EarlierHeaderLine + earlierCsv(taken));
+    const QString other = folder.path() + QStringLiteral("/other.txt");
+    writeFile(other, "someone else's\n");
+    QVERIFY(QFile::link(other, folder.ledger() + QStringLiteral(".unit")));
+
+    const auto ledger = opened(folder.ledger());
+    QVERIFY(ledger);
+    QCOMPARE(contentOf(other), QByteArray("someone else's\n"));
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine + taken.toCsv());
+    QVERIFY(!QFileInfo::exists(folder.ledger() + QStringLiteral(".unit")));
+}
+
+// Root brings up a ledger of another user's, who goes on writing it.
+void TestLedger::bringUpKeepsTheOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give a file to another user");
+    const Folder folder;
+    writeFile(folder.ledger(), EarlierHeaderLine);
+    const QByteArray name = QFile::encodeName(folder.ledger());
+    const uid_t nobody = 65534;
+    QCOMPARE(::chown(name.constData(), nobody, nobody), 0);
+    QVERIFY(opened(folder.ledger()));
+    struct stat status {};
+    QCOMPARE(::stat(name.constData(), &status), 0);
+    QCOMPARE(status.st_uid, nobody);
+    QCOMPARE(status.st_gid, gid_t(nobody));
+    QCOMPARE(contentOf(folder.ledger()), HeaderLine);
+}
+
+void TestLedger::linesReadWithoutHoldingTheLedger_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<LedgerLine>>("lines");
+    // Why there are none; %1 stands for the ledger's path.
+    QTest::addColumn<QString>("error");
+
+    const LedgerLine taken = lineOf(2, Outcome::Taken, {}, QStringLiteral("SN-0042"));
+    const LedgerLine checked =
+        lineOf(2, Outcome::CheckFailed, QStringLiteral("label: row 3"), QStringLiteral("SN-0042"));
+    const LedgerLine earlier = lineOf(3, Outcome::Done);
+    QTest::newRow("a ledger") << HeaderLine + taken.toCsv() + checked.toCsv()
+                              << QList{taken, checked} << QString();
+    QTest::newRow("an earlier ledger, not brought up")
+        << EarlierHeaderLine + earlierCsv(earlier) << QList{earlier} << QString();
+    QTest::newRow("a torn last line left out")
+        << HeaderLine + taken.toCsv() + checked.toCsv().first(40) << QList{taken} << QString();
+    QTest::newRow("an unreadable line left out")
+        << HeaderLine + "yesterday,4,p,,1.2.3.4,1.2.3.5,1,none,done,,\n" + checked.toCsv()
+        << QList{checked} << QString();
+    QTest::newRow("an empty file") << QByteArray() << QList<LedgerLine>() << QString();
+    QTest::newRow("a header not yet whole")
+        << HeaderLine.first(20) << QList<LedgerLine>() << QString();
+    QTest::newRow("the plan itself")
+        << QByteArray("port,local-ip\nCOM1,10.0.0.1\n") << QList<LedgerLine>()
+        << QStringLiteral("%1 is not a Tolvane ledger: its first line is not ") +
+               QLatin1String(HeaderLine.chopped(1));
+}
+
+void TestLedger::linesReadWithoutHoldingTheLedger()
+{
+    const Folder folder;
+    QFETCH(QByteArray, content);
+    QFETCH(QList<LedgerLine>, lines);
+    QFETCH(QString, error);
+
+    writeFile(folder.ledger(), content);
+    const auto read = Ledger::readLines(folder.ledger());
+    if (error.isEmpty()) {
+        if (const auto *why = std::get_if<QString>(&read))
+            QFAIL(qPrintable(*why));
+        QCOMPARE(std::get<std::vector<LedgerLine>>(read), std::vector(lines.begin(), lines.end()));
+    } else {
+        QVERIFY(std::holds_alternative<QString>(read));
+        QCOMPARE(std::get<QString>(read), error.arg(folder.ledger()));
+    }
+    QCOMPARE(contentOf(folder.ledger()), content);
+}
+
+void TestLedger::linesReadWhileABatchHoldsTheLedger()
+{
+    const Folder folder;
+    const auto ledger = opened(folder.ledger());
+    QVERIFY(ledger);
+    const LedgerLine taken = lineOf(2, Outcome::Taken, {}, QStringLiteral("SN-0042"));
+    QVERIFY(ledger->append(taken));
+    const auto read = Ledger::readLines(folder.ledger());
+    QVERIFY(std::holds_alternative<std::vector<LedgerLine>>(read));
+    QCOMPARE(std::get<std::vector<LedgerLine>>(read), std::vector{taken});
+    QVERIFY2(ledger->append(taken), qPrintable(ledger->error()));
+}
+
+void TestLedger::missingLedgerCannotBeRead()
+{
+    const Folder folder;
+    const auto read = Ledger::readLines(folder.ledger());
+    QVERIFY(std::holds_alternative<QString>(read));
+    QVERIFY2(std::get<QString>(read).startsWith(folder.ledger() + ": cannot be read: "),
+             qPrintable(std::get<QString>(read)));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

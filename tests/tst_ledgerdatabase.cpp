@@ -251,6 +251,10 @@ private slots:
     void planChecked_data();
     void planChecked();
     void upgradedFromFirstVersion();
+    void upgradedFromSecondVersion();
+    void unitOnEveryLine();
+    void planLinesOfEveryBench();
+    void planLinesOfNoPlan();
     void claimPicks_data();
     void claimPicks();
     void claimPassesOverLockedRow();
@@ -361,7 +365,7 @@ void TestLedgerDatabase::schemaMadeOnce()
                                         {QStringLiteral("-At"), QStringLiteral("-c"),
                                          QStringLiteral("SELECT version FROM tolvane_schema")});
     QVERIFY2(versions, qPrintable(m_server.error()));
-    QCOMPARE(*versions, QByteArray("2\n"));
+    QCOMPARE(*versions, QByteArray("3\n"));
 }
 
 void TestLedgerDatabase::newerSchemaRefused()
@@ -369,12 +373,12 @@ void TestLedgerDatabase::newerSchemaRefused()
     const QString uri = newDatabase(QStringLiteral("newer"));
     QVERIFY(bench(QStringLiteral("bench-a"), uri));
     QVERIFY2(m_server.execute(QStringLiteral("newer"),
-                              QStringLiteral("UPDATE tolvane_schema SET version = 3")),
+                              QStringLiteral("UPDATE tolvane_schema SET version = 4")),
              qPrintable(m_server.error()));
     const auto error = connectError(uri);
     QVERIFY(error);
     QCOMPARE(error->kind, Kind::Failed);
-    QVERIFY2(error->message.contains(QLatin1String("version 3")), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QLatin1String("version 4")), qPrintable(error->message));
 }
 
 void TestLedgerDatabase::planChecked_data()
@@ -477,7 +481,7 @@ void TestLedgerDatabase::upgradedFromFirstVersion()
         m_server.psql(name, {QStringLiteral("-At"), QStringLiteral("-c"),
                              QStringLiteral("SELECT version FROM tolvane_schema")});
     QVERIFY2(versions, qPrintable(m_server.error()));
-    QCOMPARE(*versions, QByteArray("2\n"));
+    QCOMPARE(*versions, QByteArray("3\n"));
     const auto lines = database->linesSince(Everything);
     QVERIFY(lines);
     QCOMPARE(lines->lines.size(), size_t(6));
@@ -487,6 +491,130 @@ void TestLedgerDatabase::upgradedFromFirstVersion()
     QCOMPARE(database->claim(takenOn(OtherPort), {}).row, 4);
     QCOMPARE(database->claim(takenOn(OwnPort), {}).row, 5);
     QCOMPARE(database->claim(takenOn(OwnPort), {}).kind, Claim::Kind::NoneFree);
+}
+
+// A ledger of the second version, without the unit, its lines and a view of the user's own in
+// the place of the ledger's: the first bench brings it up, the lines' units empty.
+void TestLedgerDatabase::upgradedFromSecondVersion()
+{
+    const QString name = QStringLiteral("second");
+    const QString uri = newDatabase(name);
+    QVERIFY(!uri.isEmpty());
+    const std::vector<LedgerLine> earlier{
+        lineOf(2, Outcome::Taken, QStringLiteral("bench-a")),
+        lineOf(2, Outcome::Done, QStringLiteral("bench-a"), "Verify OK"),
+    };
+    {
+        const auto database = bench(QStringLiteral("bench-a"), uri);
+        QVERIFY(database);
+        for (const LedgerLine &line : earlier)
+            QVERIFY2(database->deliver(line), qPrintable(database->error()));
+    }
+    QVERIFY2(m_server.execute(
+                 name, QStringLiteral("DROP VIEW ledger;"
+                                      "ALTER TABLE tolvane_line DROP COLUMN unit;"
+                                      "CREATE VIEW ledger AS SELECT l.time, p.name AS plan"
+                                      " FROM tolvane_line l JOIN tolvane_plan p ON p.id = l.plan;"
+                                      "UPDATE tolvane_schema SET version = 2")),
+             qPrintable(m_server.error()));
+
+    const auto database = bench(QStringLiteral("bench-b"), uri);
+    QVERIFY(database);
+    const auto versions =
+        m_server.psql(name, {QStringLiteral("-At"), QStringLiteral("-c"),
+                             QStringLiteral("SELECT version FROM tolvane_schema")});
+    QVERIFY2(versions, qPrintable(m_server.error()));
+    QCOMPARE(*versions, QByteArray("3\n"));
+    LedgerLine checked = lineOf(2, Outcome::Checked, QStringLiteral("bench-b"));
+    checked.unit = QStringLiteral("SN-0042");
+    QVERIFY2(database->deliver(checked), qPrintable(database->error()));
+    const auto lines = database->linesSince(Everything);
+    QVERIFY(lines);
+    QCOMPARE(linesOf(lines->lines), (std::vector{earlier[0], earlier[1], checked}));
+    const auto copied =
+        m_server.psql(name, {QStringLiteral("-c"),
+                             QStringLiteral("\\copy (select * from ledger) to stdout csv header")});
+    QVERIFY2(copied, qPrintable(m_server.error()));
+    QByteArray expected = ledgerHeader().toUtf8() + ",plan,bench\n";
+    for (const LedgerLine &line : {earlier[0], earlier[1], checked})
+        expected +=
+            line.toCsv().chopped(1) + ',' + planName().toUtf8() + ',' + line.bench.toUtf8() + '\n';
+    QCOMPARE(*copied, expected);
+}
+
+// The claim's taken line carries the unit of the line it is given, and every line delivered its
+// own, read back as they were written.
+void TestLedgerDatabase::unitOnEveryLine()
+{
+    const auto database = bench(QStringLiteral("bench-a"));
+    QVERIFY(database);
+    LedgerLine taken = takenOn(OtherPort);
+    taken.unit = QStringLiteral("QR: lot 7, \"box\" 2; DROP");
+    const Claim claim = database->claim(taken, {});
+    QCOMPARE(claim.kind, Claim::Kind::Taken);
+    LedgerLine done = lineOf(claim.row, Outcome::Done, QStringLiteral("bench-a"), "Verify OK");
+    done.port = OtherPort;
+    done.unit = taken.unit;
+    LedgerLine failed =
+        lineOf(claim.row, Outcome::CheckFailed, QStringLiteral("bench-a"), "label: row 4", 11);
+    failed.unit = QStringLiteral("SN-0043");
+    QVERIFY2(database->deliver(done), qPrintable(database->error()));
+    QVERIFY2(database->deliver(failed), qPrintable(database->error()));
+    const auto lines = database->linesSince(Everything);
+    QVERIFY(lines);
+    QCOMPARE(lines->lines.size(), size_t(3));
+    QCOMPARE(lines->lines[0].line.outcome, Outcome::Taken);
+    QCOMPARE(lines->lines[0].line.unit, taken.unit);
+    QCOMPARE(lines->lines[1].line, done);
+    QCOMPARE(lines->lines[2].line, failed);
+}
+
+// Every bench's lines of the plan, and only of that plan, to a connection that adopted none;
+// which holds no bench's name either.
+void TestLedgerDatabase::planLinesOfEveryBench()
+{
+    const auto a = bench(QStringLiteral("bench-a"));
+    const auto b = bench(QStringLiteral("bench-b"));
+    QVERIFY(a && b);
+    std::vector<LedgerLine> written{
+        lineOf(2, Outcome::Taken, QStringLiteral("bench-a")),
+        lineOf(3, Outcome::Taken, QStringLiteral("bench-b")),
+        lineOf(2, Outcome::Done, QStringLiteral("bench-a"), "Verify OK", 11),
+        lineOf(3, Outcome::Failed, QStringLiteral("bench-b"), "Fail! - it's \"gone\"", 12),
+        lineOf(2, Outcome::Checked, QStringLiteral("bench-b"), {}, 13),
+    };
+    written[0].unit = written[2].unit = written[4].unit = QStringLiteral("SN-0042");
+    written[1].unit = QStringLiteral("SN-0043");
+    for (const LedgerLine &line : written)
+        QVERIFY((line.bench == QLatin1String("bench-a") ? a : b)->deliver(line));
+    auto other = LedgerDatabase::connect(m_uri, QStringLiteral("bench-a"));
+    QVERIFY(!std::get<std::unique_ptr<LedgerDatabase>>(other)->adoptPlan(
+        QStringLiteral("elsewhere/planLines"), planRows()));
+    QVERIFY(std::get<std::unique_ptr<LedgerDatabase>>(other)->deliver(
+        lineOf(4, Outcome::Done, QStringLiteral("bench-a"))));
+
+    auto reader = LedgerDatabase::connect(m_uri, QStringLiteral("bench-c"));
+    QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(reader));
+    const auto read = std::get<std::unique_ptr<LedgerDatabase>>(reader)->planLines(planName());
+    if (const auto *why = std::get_if<QString>(&read))
+        QFAIL(qPrintable(*why));
+    QCOMPARE(std::get<std::vector<LedgerLine>>(read), written);
+    QVERIFY(bench(QStringLiteral("bench-c")));
+}
+
+void TestLedgerDatabase::planLinesOfNoPlan()
+{
+    auto reader = LedgerDatabase::connect(m_uri, QStringLiteral("bench-a"));
+    QVERIFY(std::holds_alternative<std::unique_ptr<LedgerDatabase>>(reader));
+    const auto read = std::get<std::unique_ptr<LedgerDatabase>>(reader)->planLines(planName());
+    QVERIFY(std::holds_alternative<QString>(read));
+    QCOMPARE(std::get<QString>(read),
+             QStringLiteral("the database has no plan named 'planLinesOfNoPlan'"));
+    // A plan with no line yet is no fault.
+    QVERIFY(bench(QStringLiteral("bench-b")));
+    const auto none = std::get<std::unique_ptr<LedgerDatabase>>(reader)->planLines(planName());
+    QVERIFY(std::holds_alternative<std::vector<LedgerLine>>(none));
+    QCOMPARE(std::get<std::vector<LedgerLine>>(none).size(), size_t(0));
 }
 
 void TestLedgerDatabase::claimPicks_data()

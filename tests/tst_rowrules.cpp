@@ -20,10 +20,11 @@ const QString Port = QStringLiteral("/dev/ttyUSB0");
 constexpr int Line = 7;
 
 // What a bench sends of the row: a claim, which may ask for the row again (redo), or a line of
-// any other outcome.
+// any other outcome; of the dongle scanned as the unit, if any.
 struct Step {
     Outcome outcome = Outcome::Taken;
     bool redo = false;
+    QString unit{};
 };
 using Steps = QList<Step>;
 
@@ -38,6 +39,15 @@ const Step labelSent{Outcome::LabelSent};
 const Step labelPrinted{Outcome::LabelPrinted};
 const Step labelFailed{Outcome::LabelFailed};
 const Step labelUnknown{Outcome::LabelUnknown};
+const Step checked{Outcome::Checked};
+const Step checkFailed{Outcome::CheckFailed};
+
+// The step of the dongle scanned as the unit.
+Step of(const QString &unit, Step step)
+{
+    step.unit = unit;
+    return step;
+}
 
 Plan plan()
 {
@@ -81,23 +91,29 @@ QString labelName(RowBook::Label label)
 }
 
 // One entry of a row's trail: the step, whether a claim got the row, and where the row stands
-// after it. The version counts the row's lines, each of which moves it on once.
+// after it. The version counts the row's lines, each of which moves it on once; the unit is that
+// of the last line that moved the row.
 QString entry(const Step &step, bool given, const QString &state, int failures,
-              const QString &label, qint64 version)
+              const QString &label, qint64 version, const QString &unit)
 {
     const QString name = step.redo ? QStringLiteral("redo") : outcomeName(step.outcome);
-    return QStringLiteral("%1%2: %3, %4 failures, label %5, version %6")
+    return QStringLiteral("%1%2: %3, %4 failures, label %5, version %6, unit %7")
         .arg(name, given ? QString() : QStringLiteral(" (not given)"), state)
         .arg(failures)
         .arg(label)
-        .arg(version);
+        .arg(version)
+        .arg(unit.isEmpty() ? QStringLiteral("none") : unit);
 }
 
-// The row's state, failures and version, and the outcome of its last label line, as the database
-// holds them.
+// The row's state, failures and version, the outcome of its last label line, and the unit of its
+// last line that is neither a label's nor a check's, as the database holds them.
 constexpr auto RowSql = "SELECT r.state, r.failures, r.version, coalesce((SELECT l.outcome"
                         " FROM tolvane_line l WHERE l.plan = r.plan AND l.\"row\" = r.line"
-                        " AND l.outcome LIKE 'label-%' ORDER BY l.version DESC LIMIT 1), 'none')"
+                        " AND l.outcome LIKE 'label-%' ORDER BY l.version DESC LIMIT 1), 'none'),"
+                        " (SELECT l.unit FROM tolvane_line l WHERE l.plan = r.plan"
+                        " AND l.\"row\" = r.line AND l.outcome NOT LIKE 'label-%'"
+                        " AND l.outcome NOT IN ('checked', 'check-failed')"
+                        " ORDER BY l.version DESC LIMIT 1)"
                         " FROM tolvane_plan_row r JOIN tolvane_plan p ON p.id = r.plan"
                         " WHERE p.name = $1 AND r.line = $2";
 
@@ -146,7 +162,8 @@ QString TestRowRules::databaseEntry(const QString &planName, const Step &step, b
     const auto field = [&](int column) {
         return QString::fromUtf8(PQgetvalue(result.get(), 0, column));
     };
-    return entry(step, given, field(0), field(1).toInt(), field(3), field(2).toLongLong());
+    return entry(step, given, field(0), field(1).toInt(), field(3), field(2).toLongLong(),
+                 field(4));
 }
 
 void TestRowRules::lineMovesRowAlike_data()
@@ -185,6 +202,22 @@ void TestRowRules::lineMovesRowAlike_data()
                  labelFailed, taken,  failed,    labelPrinted, taken};
     QTest::newRow("label lines of a row in progress")
         << Steps{taken, labelSent, labelPrinted, released, labelFailed, taken, setAside};
+    QTest::newRow("check lines leave the state alone")
+        << Steps{taken, done, checked, checkFailed, labelSent, checked};
+    QTest::newRow("check lines leave the failures alone")
+        << Steps{taken, failed, checkFailed, taken, failed, checked, taken, failed, taken};
+    QTest::newRow("check lines of a row in progress")
+        << Steps{taken, checkFailed, released, checked, taken, setAside};
+    QTest::newRow("a check line of a queued row") << Steps{checkFailed, taken, done};
+    const QString a = QStringLiteral("SN-0042");
+    const QString b = QStringLiteral("QR: lot 7, \"box\" 2");
+    QTest::newRow("the unit of the last line that moved the row")
+        << Steps{of(a, taken),     of(a, failed),      of(b, taken),  of(b, done),
+                 of(b, labelSent), of(a, checkFailed), of(b, checked)};
+    QTest::newRow("a redo of another unit")
+        << Steps{of(a, taken), of(a, setAside), of(b, redo), of(b, done), of(b, checked)};
+    QTest::newRow("a line without a unit after one with")
+        << Steps{of(a, taken), released, taken, of(a, checked)};
 }
 
 void TestRowRules::lineMovesRowAlike()
@@ -216,7 +249,7 @@ void TestRowRules::lineMovesRowAlike()
                         step.outcome,
                         QStringLiteral("step %1").arg(i + 1),
                         Bench,
-                        {}};
+                        step.unit};
         bool given = true;
         if (step.outcome == Outcome::Taken) {
             // Both refuse to give again a row neither failed nor set aside; whether either
@@ -240,7 +273,7 @@ void TestRowRules::lineMovesRowAlike()
         lines += given ? 1 : 0;
         const RowBook::Row &row = book.row(Line);
         bookTrail << entry(step, given, stateName(row.state), row.failures, labelName(row.label),
-                           lines);
+                           lines, row.unit);
     }
     QCOMPARE(databaseTrail, bookTrail);
 }

@@ -18,8 +18,8 @@
 namespace sharedbenches {
 
 // The columns of a journal's line, and of the view's, which has the plan and the bench after them.
-enum Column { Time = 0, Row = 1, Outcome = 8, Bench = 11 };
-constexpr int JournalColumns = 10;
+enum Column { Time = 0, Row = 1, Outcome = 8, Bench = 12 };
+constexpr int JournalColumns = 11;
 
 inline QStringList planOf(int rows)
 {
