@@ -3,14 +3,15 @@
 
 #include "ledger/unitcode.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <unistd.h>
 
 namespace {
-// A line this long is refused as too long whatever follows, so the rest of it need not be kept:
-// a stream with no line break cannot fill the memory.
-constexpr qsizetype MostKept = MaxUnitLength * 4 + 1;
+// A line this long is refused as too long whatever follows (a character is 4 bytes at most), so
+// the rest of it need not be kept: a stream with no line break cannot fill the memory.
+constexpr qsizetype MostKept = std::max(MaxUnitLength, MaxLabelScanLength) * 4 + 1;
 } // namespace
 
 ScanReader::ScanReader(QObject *parent)
@@ -35,17 +36,21 @@ void ScanReader::readable()
         return;
     }
     for (ssize_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\n')
+        const char byte = bytes[i];
+        // The LF of a CR LF ends no second line.
+        const bool secondHalf = byte == '\n' && m_afterCr;
+        m_afterCr = byte == '\r';
+        if (secondHalf)
+            continue;
+        if (byte == '\n' || byte == '\r')
             give();
         else if (m_line.size() < MostKept)
-            m_line.append(bytes[i]);
+            m_line.append(byte);
     }
 }
 
 void ScanReader::give()
 {
-    if (m_line.endsWith('\r'))
-        m_line.chop(1);
     const QString code = QString::fromLocal8Bit(m_line);
     m_line.clear();
     emit scanned(code);

@@ -7,8 +7,8 @@
 #include <QString>
 
 // A barcode scanner at a terminal types its code and Enter: each line of standard input is one
-// scan, given without its line break (and a scanner's CR before it). Read as it comes, so that
-// the bench goes on meanwhile; at the end of input, ended().
+// scan, given without its line break, which is LF, CR LF or, from a serial scanner, CR alone.
+// Read as it comes, so that the bench goes on meanwhile; at the end of input, ended().
 class ScanReader : public QObject {
     Q_OBJECT
 
@@ -25,4 +25,5 @@ private:
 
     QSocketNotifier m_notifier;
     QByteArray m_line;
+    bool m_afterCr = false;
 };

@@ -349,6 +349,9 @@ private slots:
         QVERIFY(scanner.type("SN-STRAY\n"));
         QVERIFY2(said(*run, "no port is waiting for a scan: 'SN-STRAY' left unused"),
                  qPrintable(run->errorSoFar()));
+        // The CR LF ended one line, not a second, empty one.
+        QVERIFY2(!run->errorSoFar().contains(QLatin1String("scan refused")),
+                 qPrintable(run->errorSoFar()));
 
         swapForFresh(dongle, 1);
         QVERIFY2(said(*run, scanIt, 2), qPrintable(run->errorSoFar()));
@@ -357,7 +360,8 @@ private slots:
                  qPrintable(run->errorSoFar()));
         QVERIFY(run->errorSoFar().contains(QLatin1String(" - scan again")));
         QCOMPARE(bench.outcomes(3), QStringList());
-        QVERIFY(scanner.type("SN-0002\n"));
+        // A serial scanner's CR alone.
+        QVERIFY(scanner.type("SN-0002\r"));
 
         const ProgramOutcome outcome = run->finish();
         QCOMPARE(outcome.status, 0);
@@ -377,15 +381,20 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("unit");
         QTest::addColumn<QStringList>("verdict");
         QTest::addColumn<QString>("summary");
 
+        const QStringList agreed{"row 2 checked: label, dongle and ledger agree"};
         QTest::newRow("label, dongle and ledger agree")
-            << QByteArray("SN-0001") << 0 << "checked" << 2
-            << QStringList{"row 2 checked: label, dongle and ledger agree"}
+            << QByteArray("SN-0001") << 0 << "checked" << 2 << "SN-0001" << agreed
             << "checked 1, agreed 1, failed 0";
+        QTest::newRow("the label's QR text")
+            << QByteArray("TOLVANE1;row=2;local-ip=10.13.0.1;target-ip=10.13.0.100;store-code=1;"
+                          "flow=none;unit=SN-0001")
+            << 0 << "checked" << 2 << "SN-0001" << agreed << "checked 1, agreed 1, failed 0";
         QTest::newRow("labels swapped: row 3's label on row 2's dongle")
-            << QByteArray("SN-0002") << 1 << "check-failed" << 3
+            << QByteArray("SN-0002") << 1 << "check-failed" << 3 << "SN-0002"
             << QStringList{"SN-0002", "row 3", "row 2"} << "checked 1, agreed 0, failed 1";
     }
 
@@ -398,6 +407,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, outcome);
         QFETCH(int, row);
+        QFETCH(QString, unit);
         QFETCH(QStringList, verdict);
         QFETCH(QString, summary);
         BatchBench bench;
@@ -432,7 +442,7 @@ private slots:
         QCOMPARE(ledger.size(), lines + 1);
         QCOMPARE(ledger.back().value(1), QString::number(row));
         QCOMPARE(ledger.back().value(8), outcome);
-        QCOMPARE(ledger.back().value(10), QString::fromLatin1(scanned));
+        QCOMPARE(ledger.back().value(10), unit);
         QCOMPARE(dongle.writeRequests(), size_t(0));
         QCOMPARE(dongle.record(), BatchBench::recordOf("10.13.0.1", "10.13.0.100", "1"));
     }
