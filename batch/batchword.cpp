@@ -1,65 +1,21 @@
-// tolvane batch and tolvane label: their options, the engine run on the plan with the stop
-// signals, and the exit status of how it ended.
+// tolvane batch and tolvane label: their options, and the engine run on the plan for each, the
+// batch's with its scans from standard input when asked for.
 #include "batch/batchword.h"
 
+#include "batch/scanreader.h"
 #include "batch/terminalbench.h"
+#include "batch/terminalrun.h"
 #include "batchengine/batchengine.h"
 #include "benchfront/benchtexts.h"
 #include "contracts/exitstatus.h"
 #include "contracts/print.h"
 #include "contracts/sharedoptions.h"
-#include "platform/stopsignals.h"
 
 #include <QEventLoop>
 
+#include <optional>
+
 namespace {
-int failureStatus(const BatchEngine::Failure &failure)
-{
-    using Kind = BatchEngine::Failure::Kind;
-    const bool plan = failure.kind == Kind::Plan;
-    for (const QString &error : failure.errors)
-        print(stderr, (plan ? error : QStringLiteral("tolvane: batch: ") + error) + u'\n');
-    switch (failure.kind) {
-    case Kind::Plan:
-        return ExitStatus::DataError;
-    case Kind::Usage:
-        return ExitStatus::Usage;
-    case Kind::LedgerInUse:
-        return ExitStatus::TemporaryFailure;
-    case Kind::LedgerUnwritable:
-    case Kind::LedgerUnreachable:
-        break;
-    }
-    return ExitStatus::CannotCreate;
-}
-
-// The first stop signal finishes the bench, the second stops it at once.
-int runBench(BatchEngine &engine, const TerminalBench &terminal)
-{
-    QEventLoop loop;
-    QObject::connect(&engine, &BatchEngine::ended, &loop, &QEventLoop::quit);
-    const StopSignals stopSignals(StopSignals::Repeat::Noted);
-    int stops = 0;
-    QObject::connect(&stopSignals, &StopSignals::stopped, &engine, [&] {
-        if (++stops == 1) {
-            print(stderr, QStringLiteral("stopping: no new dongles; the commands in progress "
-                                         "finish (again to end them at once)\n"));
-            engine.finish();
-        } else {
-            engine.stopNow();
-        }
-    });
-    engine.start();
-    if (engine.running())
-        loop.exec();
-    print(stderr, terminal.summary());
-    if (stops > 0)
-        StopSignals::endBy(StopSignals::last());
-    if (engine.ledgerFailed() || engine.linesWaiting() > 0)
-        return ExitStatus::CannotCreate;
-    return engine.totals().done == engine.totals().rows ? ExitStatus::Ok : 1;
-}
-
 // A row named on the command line by its line number in the plan.
 std::optional<int> rowNamed(const QString &value)
 {
@@ -73,11 +29,7 @@ std::optional<int> rowNamed(const QString &value)
 std::variant<BatchRequest, int> requestOf(const CommandWord::Line &line)
 {
     const QCommandLineParser &parser = line.parser;
-    BatchRequest request;
-    request.planPath = parser.positionalArguments().constFirst();
-    request.ledgerPath = parser.value(QStringLiteral("ledger"));
-    request.planName = parser.value(QStringLiteral("plan-name"));
-    request.bench = parser.value(QStringLiteral("bench"));
+    BatchRequest request = ledgerRequestOf(parser);
     auto labels = LabelRequest::fromOptions(
         parser.value(QStringLiteral("label-printer")), parser.value(QStringLiteral("label")),
         parser.value(QStringLiteral("label-size")), parser.value(QStringLiteral("label-dpi")),
@@ -103,11 +55,18 @@ int runBatch(const CommandWord::Line &line)
                                        .arg(value));
         request.redo << *row;
     }
+    request.scan = line.parser.isSet(QStringLiteral("scan"));
     BatchEngine engine;
     // What the bench has to say while it prepares, too: a name its last connection still holds.
     const TerminalBench terminal(engine, line.parser.isSet(QStringLiteral("json")));
     if (const auto failure = engine.prepare(request))
-        return failureStatus(*failure);
+        return failureStatus(*failure, QStringLiteral("batch"));
+    // Without --scan standard input is left alone, as a script may have given it to another.
+    std::optional<ScanReader> scans;
+    if (request.scan) {
+        scans.emplace();
+        QObject::connect(&*scans, &ScanReader::scanned, &engine, &BatchEngine::scanned);
+    }
     return runBench(engine, terminal);
 }
 
@@ -129,7 +88,7 @@ int runLabel(const CommandWord::Line &line)
     request.labelsOnly = true;
     BatchEngine engine;
     if (const auto failure = engine.prepare(request))
-        return failureStatus(*failure);
+        return failureStatus(*failure, QStringLiteral("batch"));
     std::optional<bool> printed;
     QEventLoop loop;
     QObject::connect(&engine, &BatchEngine::recorded, &loop, [&](const LedgerLine &recorded) {
@@ -168,6 +127,7 @@ CommandWord batchWord()
     std::vector<QCommandLineOption> options = ledgerAndLabelOptions(sharedOptions());
     options.insert(options.begin(), sharedOptions().port);
     options.push_back(sharedOptions().json);
+    options.push_back(sharedOptions().scan);
     options.push_back({QStringLiteral("redo"),
                        QStringLiteral("Gives a failed or set-aside row again, named by its line "
                                       "number in the plan, once its dongle has been checked; "

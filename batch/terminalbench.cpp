@@ -9,10 +9,11 @@
 
 #include <unistd.h>
 
-TerminalBench::TerminalBench(BatchEngine &engine, bool json)
+TerminalBench::TerminalBench(BatchEngine &engine, bool json, bool check)
     : QObject(&engine)
     , m_engine(engine)
     , m_json(json)
+    , m_check(check)
 {
     connect(&engine, &BatchEngine::portChanged, this, &TerminalBench::portChanged);
     connect(&engine, &BatchEngine::recorded, this, &TerminalBench::recorded);
@@ -22,7 +23,15 @@ TerminalBench::TerminalBench(BatchEngine &engine, bool json)
 
 QString TerminalBench::summary() const
 {
+    if (m_check)
+        return BenchTexts::checkHeadline(m_engine.totals()) + u'\n';
     return BenchTexts::summary(m_engine.totals(), m_engine.book());
+}
+
+bool TerminalBench::wentWell() const
+{
+    const BatchTotals totals = m_engine.totals();
+    return m_check ? totals.checksFailed == 0 : totals.done == totals.rows;
 }
 
 void TerminalBench::portChanged(const PortEvent &event)

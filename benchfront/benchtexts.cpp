@@ -110,11 +110,16 @@ QString aboutOf(const PortEvent &event)
 {
     if (!event.settings)
         return {};
-    if (event.state == PortState::Answered || event.state == PortState::Holding)
-        return settingTexts(*event.settings).join(QStringLiteral(", "));
-    if (event.row == 0)
-        return {};
-    return QStringLiteral("row %1 · %2").arg(event.row).arg(event.settings->localIp);
+    QString about;
+    if (event.state == PortState::Answered || event.state == PortState::Holding ||
+        event.state == PortState::Scanning)
+        about = settingTexts(*event.settings).join(QStringLiteral(", "));
+    else if (event.row != 0)
+        about = QStringLiteral("row %1 · %2").arg(event.row).arg(event.settings->localIp);
+    if (event.unit.isEmpty())
+        return about;
+    const QString unit = QStringLiteral("unit ") + event.unit;
+    return about.isEmpty() ? unit : about + QStringLiteral(" · ") + unit;
 }
 
 Sound soundOf(const PortEvent &event)
@@ -125,6 +130,10 @@ Sound soundOf(const PortEvent &event)
     case PortState::Failed:
     case PortState::SetAside:
         return Sound::Fail;
+    case PortState::Checked:
+        return Sound::Agreed;
+    case PortState::CheckFailed:
+        return Sound::Differs;
     default:
         return Sound::None;
     }
@@ -179,6 +188,14 @@ QString headline(const BatchTotals &totals)
         .arg(totals.failed)
         .arg(totals.setAside)
         .arg(totals.left);
+}
+
+QString checkHeadline(const BatchTotals &totals)
+{
+    return QStringLiteral("checked %1, agreed %2, failed %3")
+        .arg(totals.checksAgreed + totals.checksFailed)
+        .arg(totals.checksAgreed)
+        .arg(totals.checksFailed);
 }
 
 QString rate(const BatchTotals &totals)

@@ -18,11 +18,12 @@ QString tileText(const PortEvent &event);
 // A tile's word before its bench starts.
 QString readyText(bool workLeft);
 // The row and its local IP while it is written and after; the dongle's own settings when it
-// answered with them.
+// answered with them or waits for its scan; the dongle's unit, once scanned, after either.
 QString aboutOf(const PortEvent &event);
 
-enum class Sound { None, Pass, Fail };
-// A dongle done rings, one failed or set aside sounds otherwise.
+enum class Sound { None, Pass, Fail, Agreed, Differs };
+// A dongle done rings, one failed or set aside sounds otherwise; a check station's two verdicts
+// have sounds of their own, so that no one takes a check for a dongle set up.
 Sound soundOf(const PortEvent &event);
 
 QString noteOf(const BenchNote &note);
@@ -37,6 +38,8 @@ QString ledgerUnreachable();
 
 // "done 38 of 40, failed 0, set aside 1, left 1"
 QString headline(const BatchTotals &totals);
+// A check station's: "checked 12, agreed 11, failed 1"
+QString checkHeadline(const BatchTotals &totals);
 // "took 812.4 s, 2.8 dongles a minute"
 QString rate(const BatchTotals &totals);
 // A row failed or set aside as the summary and the Redo dialog name it: "row 3 failed on PORT:

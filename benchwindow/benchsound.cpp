@@ -1,4 +1,4 @@
-// The two sounds, made as WAV tones and played by a child of their own, or the beep.
+// The sounds, made as WAV tones and played by a child of their own, or the beep.
 #include "benchwindow/benchsound.h"
 
 #include <QApplication>
@@ -103,13 +103,29 @@ QString BenchSound::soundFile(BenchTexts::Sound sound)
 {
     if (!m_folder.isValid())
         return {};
-    const bool pass = sound == BenchTexts::Sound::Pass;
-    QString path =
-        m_folder.filePath(pass ? QStringLiteral("pass.wav") : QStringLiteral("fail.wav"));
+    using Sound = BenchTexts::Sound;
+    // Done rises, failed falls; a check's verdicts are beats of one tone, high when it agrees
+    // and low when it does not, so that no one hears a check as a dongle set up. 0 Hz is a rest.
+    const auto [name, tones] = [sound]() -> std::pair<QString, std::vector<std::pair<int, int>>> {
+        switch (sound) {
+        case Sound::Fail:
+            return {QStringLiteral("fail.wav"), {{330, 160}, {220, 260}}};
+        case Sound::Agreed:
+            return {QStringLiteral("agreed.wav"), {{1047, 80}, {0, 60}, {1047, 80}}};
+        case Sound::Differs:
+            return {QStringLiteral("differs.wav"),
+                    {{262, 150}, {0, 60}, {262, 150}, {0, 60}, {262, 150}}};
+        case Sound::None:
+        case Sound::Pass:
+            break;
+        }
+        return {QStringLiteral("pass.wav"), {{880, 90}, {1320, 140}}};
+    }();
+    QString path = m_folder.filePath(name);
     if (QFile::exists(path))
         return path;
     QSaveFile out(path);
-    const QByteArray bytes = pass ? wave({{880, 90}, {1320, 140}}) : wave({{330, 160}, {220, 260}});
+    const QByteArray bytes = wave(tones);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         return {};
     return path;

@@ -57,6 +57,12 @@ void BenchTotals::showTotals(const QString &headline, const BatchTotals &totals)
     m_rate->setText(totals.seconds > 0 ? BenchTexts::rate(totals) : QString());
 }
 
+void BenchTotals::showProgress(bool shown)
+{
+    m_progress->setVisible(shown);
+    m_rate->setVisible(shown);
+}
+
 void BenchTotals::showLedgerUnreachable(const QString &reason)
 {
     m_ledgerState->setToolTip(reason);

@@ -17,6 +17,8 @@ public:
     explicit BenchTotals(QWidget *parent = nullptr);
 
     void showTotals(const QString &headline, const BatchTotals &totals);
+    // The rows done and the rate, which a check station has none of.
+    void showProgress(bool shown);
     // Why, in its tooltip.
     void showLedgerUnreachable(const QString &reason);
     void showLedgerReached();

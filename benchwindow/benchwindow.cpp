@@ -14,6 +14,7 @@
 #include "benchwindow/porttile.h"
 #include "benchwindow/redodialog.h"
 #include "benchwindow/rememberedports.h"
+#include "benchwindow/scankeys.h"
 #include "benchwindow/sharednames.h"
 #include "benchwindow/tilegrid.h"
 #include "benchwindow/windowlabels.h"
@@ -31,7 +32,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget *parent)
+BenchWindow::BenchWindow(const BenchLine &line, const QString &program, BenchKind kind,
+                         QWidget *parent)
     : QWidget(parent)
     , m_engine(new BatchEngine(this))
     , m_sound(new BenchSound(this))
@@ -43,19 +45,22 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     , m_messages(new QListWidget(this))
     , m_windowLabels(new WindowLabels(m_engine, m_labels, m_messages, line.labelDeadline, this))
     , m_totals(new BenchTotals(this))
-    , m_ledgerLines(new LedgerModel(SharedLedger::isDatabaseUri(line.ledgerPath)
-                                        ? LedgerModel::BenchColumn::Shown
-                                        : LedgerModel::BenchColumn::None,
-                                    this))
+    , m_ledgerLines(new LedgerModel(
+          SharedLedger::isDatabaseUri(line.ledgerPath) ? LedgerModel::BenchColumn::Shown
+                                                       : LedgerModel::BenchColumn::None,
+          kind == BenchKind::SetUp ? LedgerModel::UnitColumn::None : LedgerModel::UnitColumn::Shown,
+          this))
     , m_ledgerTable(new LedgerTable(m_ledgerLines, this))
     , m_buttons(new BenchButtons(this))
     , m_clock(new QTimer(this))
+    , m_kind(kind)
     , m_ledgerPath(line.ledgerPath)
     , m_planName(line.planName)
     , m_bench(line.bench)
     , m_program(program)
 {
-    setWindowTitle(QStringLiteral("Tolvane Bench"));
+    setWindowTitle(kind == BenchKind::Check ? QStringLiteral("Tolvane Check Station")
+                                            : QStringLiteral("Tolvane Bench"));
     // Room for four tiles and a few ledger lines, on a screen that has it.
     resize(QSize(960, 680).boundedTo(screen()->availableGeometry().size() * 0.9));
     m_messages->setAccessibleName(QStringLiteral("Messages"));
@@ -77,6 +82,11 @@ BenchWindow::BenchWindow(const BenchLine &line, const QString &program, QWidget 
     layout->addWidget(m_buttons);
     connectEngine();
     connectControls();
+    if (kind != BenchKind::SetUp)
+        connect(new ScanKeys(this), &ScanKeys::scanned, m_engine, &BatchEngine::scanned);
+    // A check station prints no labels.
+    m_labels->setVisible(kind != BenchKind::Check);
+    m_totals->showProgress(kind != BenchKind::Check);
 
     if (line.ports.isEmpty())
         m_ports->checkRemembered(rememberedPorts());
@@ -178,12 +188,17 @@ void BenchWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
+    const bool check = m_kind == BenchKind::Check;
     QMessageBox box(QMessageBox::Question, windowTitle(),
-                    QStringLiteral("Dongles are being set up. Finish them first, or stop now?"),
+                    QStringLiteral("Dongles are being %1. Finish them first, or stop now?")
+                        .arg(check ? QStringLiteral("checked") : QStringLiteral("set up")),
                     QMessageBox::NoButton, this);
-    box.setInformativeText(QStringLiteral(
-        "Finish takes no new dongle and lets the commands in progress finish. Stop Now ends them "
-        "at once, and their rows are set aside."));
+    box.setInformativeText(
+        check ? QStringLiteral("Finish takes no new dongle and lets the checks in progress "
+                               "finish. Stop Now ends them at once.")
+              : QStringLiteral("Finish takes no new dongle and lets the commands in progress "
+                               "finish. Stop Now ends them at once, and their rows are set "
+                               "aside."));
     QPushButton *finish = box.addButton(QStringLiteral("&Finish First"), QMessageBox::AcceptRole);
     QPushButton *stop = box.addButton(QStringLiteral("Stop &Now"), QMessageBox::DestructiveRole);
     QPushButton *goOn = box.addButton(QStringLiteral("&Go On"), QMessageBox::RejectRole);
@@ -233,8 +248,10 @@ void BenchWindow::stopNowClicked()
 {
     const auto answer = QMessageBox::question(
         this, windowTitle(),
-        QStringLiteral("Stop now? The commands in progress end at once, and the rows being "
-                       "written are set aside until their dongles have been checked."),
+        m_kind == BenchKind::Check
+            ? QStringLiteral("Stop now? The checks in progress end at once.")
+            : QStringLiteral("Stop now? The commands in progress end at once, and the rows being "
+                             "written are set aside until their dongles have been checked."),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes)
         m_engine->stopNow();
@@ -318,7 +335,7 @@ void BenchWindow::tick()
 
 void BenchWindow::layOutTiles()
 {
-    m_tiles->layOut(*m_engine);
+    m_tiles->layOut(*m_engine, m_kind == BenchKind::Check);
     for (const auto &[port, tile] : m_tiles->tiles())
         m_windowLabels->showOn(tile, isPrepared());
 }
@@ -327,7 +344,9 @@ void BenchWindow::showTotals()
 {
     const bool known = isPrepared();
     const BatchTotals totals = known ? m_engine->totals() : BatchTotals{};
-    m_totals->showTotals(known                         ? BenchTexts::headline(totals)
+    const bool check = m_kind == BenchKind::Check;
+    m_totals->showTotals(known && check                ? BenchTexts::checkHeadline(totals)
+                         : known                       ? BenchTexts::headline(totals)
                          : m_stage == Stage::Preparing ? connectingText(m_ledgerPath)
                          : m_planPath.isEmpty()        ? QStringLiteral("no plan")
                                                        : QStringLiteral("not ready"),
@@ -344,10 +363,12 @@ void BenchWindow::updateControls()
     m_labels->setLocked(busy);
     m_labels->setLabelsReady(known && m_windowLabels->ready());
     const bool lineSelected = m_ledgerTable->selectionModel()->hasSelection();
-    m_buttons->allow({.start = !busy && known && totals.left > 0 && !m_engine->ports().isEmpty() &&
-                               !m_windowLabels->faulty(),
+    // A check station checks done rows, and gives none again.
+    const bool check = m_kind == BenchKind::Check;
+    m_buttons->allow({.start = !busy && known && (check || totals.left > 0) &&
+                               !m_engine->ports().isEmpty() && !m_windowLabels->faulty(),
                       .finish = busy,
                       .stopNow = busy,
-                      .redo = !busy && known && totals.failed + totals.setAside > 0,
+                      .redo = !busy && known && !check && totals.failed + totals.setAside > 0,
                       .reprint = known && m_windowLabels->ready() && lineSelected});
 }

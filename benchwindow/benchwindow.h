@@ -24,6 +24,16 @@ class SharedNames;
 class TileGrid;
 class WindowLabels;
 
+// What the bench does with each dongle, as --scan and --check make it.
+enum class BenchKind {
+    // Sets it up with a row.
+    SetUp,
+    // Sets it up once it has been scanned, the code its unit.
+    Scanned,
+    // A check station: its label scanned and compared with it and the ledger.
+    Check,
+};
+
 // The production bench for an operator: the plan, the ports, a tile a port, the totals and the
 // ledger, on the engine that tolvane batch drives. The engine decides everything; the window
 // shows its events and passes the operator's Start, Finish, Stop Now, Redo and Reprint on to it.
@@ -33,7 +43,7 @@ class BenchWindow : public QWidget {
 public:
     // program: the tolvane the engine runs each command in; empty for this program.
     explicit BenchWindow(const BenchLine &line, const QString &program = {},
-                         QWidget *parent = nullptr);
+                         BenchKind kind = BenchKind::SetUp, QWidget *parent = nullptr);
     ~BenchWindow() override;
 
 protected:
@@ -94,6 +104,7 @@ private:
     BenchButtons *m_buttons;
     QTimer *m_clock;
 
+    const BenchKind m_kind;
     QString m_planPath;
     const QString m_ledgerPath;
     const QString m_planName;

@@ -62,7 +62,9 @@ void BenchWindow::prepared(const std::optional<BatchEngine::Failure> &failure)
         // The ports remembered give way to those of a plan that names its own.
         m_ports->holdChecked(m_engine->planPorts());
         m_engine->setPorts(m_ports->checkedPorts());
-        m_windowLabels->apply(requestOf());
+        // A check station prints none.
+        if (m_kind != BenchKind::Check)
+            m_windowLabels->apply(requestOf());
         m_ledgerLines->showEarlier(m_engine->earlierLines());
     }
     showPrepared();
@@ -118,6 +120,8 @@ BatchRequest BenchWindow::requestOf() const
     request.bench = m_bench;
     request.redo = m_redoRows;
     request.program = m_program;
+    request.scan = m_kind == BenchKind::Scanned;
+    request.check = m_kind == BenchKind::Check;
     return request;
 }
 

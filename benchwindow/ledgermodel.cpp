@@ -5,9 +5,9 @@
 #include "transaction/settingstext.h"
 
 namespace {
-// The settings' columns lie between the port's and the outcome's, as settingFields() lists them;
-// the bench's is there only for a shared ledger.
-enum Column { Time, Row, Bench, Port, FirstSetting };
+// The settings' columns lie between the unit's and the outcome's, as settingFields() lists them;
+// the bench's is there only for a shared ledger, the unit's only for a bench that scans.
+enum Column { Time, Row, Bench, Port, Unit, FirstSetting };
 
 int outcomeColumn()
 {
@@ -20,9 +20,10 @@ int detailColumn()
 }
 } // namespace
 
-LedgerModel::LedgerModel(BenchColumn bench, QObject *parent)
+LedgerModel::LedgerModel(BenchColumn bench, UnitColumn unit, QObject *parent)
     : QAbstractTableModel(parent)
     , m_bench(bench)
+    , m_unit(unit)
 {}
 
 void LedgerModel::clear()
@@ -58,7 +59,8 @@ int LedgerModel::columnCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_bench == BenchColumn::Shown ? detailColumn() + 1 : detailColumn();
+    return detailColumn() + 1 - (m_bench == BenchColumn::None ? 1 : 0) -
+           (m_unit == UnitColumn::None ? 1 : 0);
 }
 
 QVariant LedgerModel::data(const QModelIndex &index, int role) const
@@ -96,6 +98,8 @@ QVariant LedgerModel::headerData(int section, Qt::Orientation orientation, int r
         return QStringLiteral("Bench");
     case Port:
         return QStringLiteral("Port");
+    case Unit:
+        return QStringLiteral("Unit");
     default:
         break;
     }
@@ -108,7 +112,13 @@ QVariant LedgerModel::headerData(int section, Qt::Orientation orientation, int r
 
 int LedgerModel::columnOf(int section) const
 {
-    return m_bench == BenchColumn::None && section >= Bench ? section + 1 : section;
+    // The columns left out are passed over, left to right.
+    int column = section;
+    if (m_bench == BenchColumn::None && column >= Bench)
+        ++column;
+    if (m_unit == UnitColumn::None && column >= Unit)
+        ++column;
+    return column;
 }
 
 // Newest first: the lines recorded, the last on top, then the earlier ones, the last on top.
@@ -131,6 +141,8 @@ QString LedgerModel::textOf(const LedgerLine &line, int column) const
         return line.bench;
     case Port:
         return line.port;
+    case Unit:
+        return line.unit;
     default:
         break;
     }

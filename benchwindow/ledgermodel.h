@@ -14,9 +14,11 @@ class LedgerModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    // A ledger that benches share has a column for the bench that wrote each line.
+    // A ledger that benches share has a column for the bench that wrote each line, a bench that
+    // scans its dongles one for their units.
     enum class BenchColumn { None, Shown };
-    explicit LedgerModel(BenchColumn bench, QObject *parent = nullptr);
+    enum class UnitColumn { None, Shown };
+    LedgerModel(BenchColumn bench, UnitColumn unit, QObject *parent = nullptr);
 
     // No lines; before the engine lets go of the lines it had.
     void clear();
@@ -41,6 +43,7 @@ private:
     QVariant toolTipOf(const LedgerLine &line, int column) const;
 
     const BenchColumn m_bench;
+    const UnitColumn m_unit;
     const std::vector<LedgerLine> *m_earlier = nullptr;
     // The engine says these once, and keeps none of them.
     std::vector<LedgerLine> m_recorded;

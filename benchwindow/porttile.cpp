@@ -24,6 +24,8 @@ template <typename Label> Label *label(QWidget *parent, qreal scale, bool bold)
     font.setBold(bold);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
+    // A scanned unit or a device's reason is shown as it is, never taken for markup.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

@@ -24,7 +24,7 @@ TileGrid::TileGrid(QWidget *parent)
 
 // A grid as square as the ports allow: 1 port alone, 2 to 4 in two columns, up to 9 in three,
 // up to 16 in four.
-void TileGrid::layOut(const BatchEngine &engine)
+void TileGrid::layOut(const BatchEngine &engine, bool check)
 {
     for (const auto &[port, tile] : m_tiles)
         delete tile;
@@ -33,7 +33,7 @@ void TileGrid::layOut(const BatchEngine &engine)
     const int columns = std::clamp(int(std::ceil(std::sqrt(double(ports.size())))), 1, 4);
     for (int i = 0; i < ports.size(); ++i) {
         auto *tile = new PortTile(ports[i], stableNameOf(systemPortName(ports[i])));
-        tile->showReady(engine.book().hasWorkFor(ports[i]));
+        tile->showReady(check || engine.book().hasWorkFor(ports[i]));
         connect(tile, &PortTile::reprintClicked, this, &TileGrid::reprintClicked);
         m_grid->addWidget(tile, i / columns, i % columns);
         m_tiles[ports[i]] = tile;

@@ -18,7 +18,8 @@ public:
     explicit TileGrid(QWidget *parent = nullptr);
 
     // The engine's ports' tiles in place of those before, each ready or with nothing left.
-    void layOut(const BatchEngine &engine);
+    // check: a check station's, whose ports all have the dongles of done rows to check.
+    void layOut(const BatchEngine &engine, bool check);
     // By port.
     const std::map<QString, PortTile *> &tiles() const { return m_tiles; }
     // None for a port with no tile.

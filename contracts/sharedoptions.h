@@ -13,22 +13,22 @@ struct SharedOptions {
         "The serial port. COM1 to COM4 stand for /dev/ttyS0 to /dev/ttyS3; any other name is the "
         "system's own, such as /dev/ttyUSB0. For download and upload the dongle's port; without "
         "a command word the port the window starts with; for batch and bench a port to set "
-        "dongles up on besides those the plan names (in bench, checked in the window), again "
-        "for each port.",
+        "dongles up on besides those the plan names (in bench, checked in the window), for "
+        "check a port to check dongles on; again for each port.",
         "name"};
     QCommandLineOption json{
         "json", "Prints JSON on one line, null where nothing is known: for upload one object of "
                 "the settings; for download one object that says whether the request that "
                 "carries the settings was sent (\"request_sent\": true or false), with --verify "
-                "also the settings read back; for ports one array of objects; for batch each "
-                "line of the ledger as one object on a line."};
+                "also the settings read back; for ports one array of objects; for batch and "
+                "check each line of the ledger as one object on a line."};
     // Its value stays "file" for the completion, which offers files for it.
     QCommandLineOption ledger{
         "ledger",
-        "For batch and bench, the ledger, instead of PLAN with .csv replaced by .ledger.csv: a "
-        "file, or the postgresql:// (or postgres://) URI of a database that benches share, the "
-        "file beside the plan then kept as this bench's journal. A URI holds no password: put "
-        "it in ~/.pgpass, PGPASSWORD or a service file.",
+        "For batch, check and bench, the ledger, instead of PLAN with .csv replaced by "
+        ".ledger.csv: a file, or the postgresql:// (or postgres://) URI of a database that "
+        "benches share, the file beside the plan then kept as this bench's journal. A URI holds "
+        "no password: put it in ~/.pgpass, PGPASSWORD or a service file.",
         "file"};
     QCommandLineOption planName{
         "plan-name",
@@ -47,7 +47,7 @@ struct SharedOptions {
         "label",
         "With --label-printer, the label: a template in the printer's own language (ZPL, EPL, "
         "TSPL, ...) with the row's values in braces: {row}, {local-ip}, {target-ip}, "
-        "{store-code}, {flow}, {plan}, {bench}, {time}.",
+        "{store-code}, {flow}, {unit}, {plan}, {bench}, {time}.",
         "file"};
     QCommandLineOption labelSize{
         "label-size",
@@ -62,6 +62,17 @@ struct SharedOptions {
         "With --label-printer, the seconds from a row's done line within which its label is "
         "printed, or cancelled and failed, never printed later by itself; 30 unless given.",
         "seconds"};
+    QCommandLineOption scan{
+        "scan",
+        "For batch and bench, every dongle is scanned before its row is written: a barcode or QR "
+        "scanner that types the dongle's code and Enter, read by batch from its standard input, "
+        "a line a scan, and by the bench window wherever no text field has the focus. The code "
+        "is the dongle's unit, kept on its row's ledger lines and given to its label."};
+    QCommandLineOption check{
+        "check",
+        "For bench, a check station, as tolvane check is in a terminal: each finished dongle is "
+        "read, its label scanned, and the label, the dongle and the ledger compared, the verdict "
+        "kept in the ledger; nothing is written to the dongle."};
 };
 
 // Where a plan's lines and labels go, as batch, label and bench take them.

@@ -2,9 +2,10 @@
 #include "program/benchwords.h"
 
 #include "batch/batchword.h"
+#include "batch/checkword.h"
 #include "finder/findword.h"
 
 std::vector<CommandWord> benchWords()
 {
-    return {batchWord(), labelWord(), findWord()};
+    return {batchWord(), labelWord(), checkWord(), findWord()};
 }

@@ -6,5 +6,5 @@
 std::vector<CommandWord> benchWords()
 {
     return {wordNotBuilt(QStringLiteral("batch")), wordNotBuilt(QStringLiteral("label")),
-            wordNotBuilt(QStringLiteral("find"))};
+            wordNotBuilt(QStringLiteral("check")), wordNotBuilt(QStringLiteral("find"))};
 }

@@ -1,6 +1,7 @@
 // "tolvane batch" as a technician uses it: the real program as a child process, simulated
 // dongles plugged in, swapped and pulled out behind ports named by links, and the ledger it keeps.
 #include "tests/support/batchbench.h"
+#include "tests/support/unitledger.h"
 #include "tools/dongle/simulateddongle.h"
 
 #include <QFile>
@@ -12,6 +13,10 @@
 #include <csignal>
 #include <memory>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DongleBehaviour)
 
@@ -32,6 +37,69 @@ QString summaryOf(const ProgramOutcome &outcome)
 void swapForFresh(SimulatedDongle &dongle, int n, DongleBehaviour behaviour = {})
 {
     dongle.swap(BatchBench::freshRecord(n), 0, behaviour);
+}
+
+// A scanner at the program's terminal: what it types goes to the program's standard input, a
+// FIFO beside the bench, which ends when the scanner is closed.
+class Scanner {
+public:
+    explicit Scanner(const BatchBench &bench)
+        : m_path(QFileInfo(bench.planPath()).dir().filePath(QStringLiteral("scanner")))
+    {
+        QVERIFY(::mkfifo(QFile::encodeName(m_path).constData(), 0600) == 0);
+        // Read and write: the open waits for no reader, and the FIFO keeps what is typed before
+        // the program opens it.
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(m_fd >= 0);
+    }
+    ~Scanner() { close(); }
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
+
+    // The bench's program run with the word and its arguments, its standard input the scanner.
+    std::unique_ptr<ProgramRun> start(const BatchBench &bench, const QStringList &arguments) const
+    {
+        QProcessEnvironment scanner;
+        scanner.insert(QStringLiteral("SCANNER"), m_path);
+        return std::make_unique<ProgramRun>(
+            QStringLiteral("/bin/sh"),
+            QStringList{"-c", "exec \"$0\" \"$@\" <\"$SCANNER\"", bench.program()} + arguments,
+            scanner);
+    }
+
+    bool type(const QByteArray &bytes) const
+    {
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    // The end of input, as Ctrl+D gives it.
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    const QString m_path;
+    int m_fd = -1;
+};
+
+// Waits until the program has said the text the number of times.
+bool said(ProgramRun &run, const QString &text, int times = 1)
+{
+    return QTest::qWaitFor([&] { return run.errorSoFar().count(text) >= times; }, 30000);
+}
+
+// The units of the row's ledger lines, first to last.
+QStringList unitsOf(const BatchBench &bench, int row)
+{
+    QStringList units;
+    for (const QStringList &line : bench.ledger()) {
+        if (line.value(1) == QString::number(row))
+            units << line.value(10);
+    }
+    return units;
 }
 } // namespace
 
@@ -257,6 +325,126 @@ private slots:
         QVERIFY2(outcome.messages().front().startsWith(message), qPrintable(outcome.err));
         QCOMPARE(outcome.out, QString());
         QVERIFY(dongle.frames().empty());
+    }
+
+    // Each dongle scanned before its row is written, as a scanner types into the terminal: the
+    // unit on every line of its row; a code that cannot be a unit refused, the port waiting on;
+    // a scan while no port waits said and left unused.
+    void scannedDongles()
+    {
+        BatchBench bench;
+        bench.writePlan({Header, "10.12.0.1,10.12.0.100,1", "10.12.0.2,10.12.0.100,2"});
+        SimulatedDongle dongle({}, bench.port(1));
+        Scanner scanner(bench);
+        const auto run = scanner.start(
+            bench, {"batch", bench.planPath(), "--port", bench.port(1), "--scan", "--json"});
+        const QString scanIt = bench.port(1) + QStringLiteral(": scan the dongle");
+        QVERIFY2(said(*run, scanIt), qPrintable(run->errorSoFar()));
+        QVERIFY(bench.ledger().empty());
+        // A scanner that ends its code with CR LF.
+        QVERIFY(scanner.type("SN-0001\r\n"));
+        QVERIFY(bench.waitFor(2, "done"));
+
+        // The dongle done waits to be taken off: no port waits for a scan.
+        QVERIFY(scanner.type("SN-STRAY\n"));
+        QVERIFY2(said(*run, "no port is waiting for a scan: 'SN-STRAY' left unused"),
+                 qPrintable(run->errorSoFar()));
+        // The CR LF ended one line, not a second, empty one.
+        QVERIFY2(!run->errorSoFar().contains(QLatin1String("scan refused")),
+                 qPrintable(run->errorSoFar()));
+
+        swapForFresh(dongle, 1);
+        QVERIFY2(said(*run, scanIt, 2), qPrintable(run->errorSoFar()));
+        QVERIFY(scanner.type("SN\t0002\n"));
+        QVERIFY2(said(*run, bench.port(1) + QStringLiteral(": scan refused: ")),
+                 qPrintable(run->errorSoFar()));
+        QVERIFY(run->errorSoFar().contains(QLatin1String(" - scan again")));
+        QCOMPARE(bench.outcomes(3), QStringList());
+        // A serial scanner's CR alone.
+        QVERIFY(scanner.type("SN-0002\r"));
+
+        const ProgramOutcome outcome = run->finish();
+        QCOMPARE(outcome.status, 0);
+        QCOMPARE(summaryOf(outcome), QStringLiteral("done 2 of 2, failed 0, set aside 0, left 0"));
+        QCOMPARE(bench.outcomes(2), (QStringList{"taken", "done"}));
+        QCOMPARE(unitsOf(bench, 2), (QStringList{"SN-0001", "SN-0001"}));
+        QCOMPARE(unitsOf(bench, 3), (QStringList{"SN-0002", "SN-0002"}));
+        QCOMPARE(dongle.record(), BatchBench::recordOf("10.12.0.2", "10.12.0.100", "2"));
+        const QStringList json = outcome.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(QJsonDocument::fromJson(json.back().toUtf8()).object().value("unit").toString(),
+                 QStringLiteral("SN-0002"));
+    }
+
+    void checkStation_data()
+    {
+        QTest::addColumn<QByteArray>("scanned");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QStringList>("verdict");
+        QTest::addColumn<QString>("summary");
+
+        const QStringList agreed{"row 2 checked: label, dongle and ledger agree"};
+        QTest::newRow("label, dongle and ledger agree")
+            << QByteArray("SN-0001") << 0 << "checked" << 2 << "SN-0001" << agreed
+            << "checked 1, agreed 1, failed 0";
+        QTest::newRow("the label's QR text")
+            << QByteArray("TOLVANE1;row=2;local-ip=10.13.0.1;target-ip=10.13.0.100;store-code=1;"
+                          "flow=none;unit=SN-0001")
+            << 0 << "checked" << 2 << "SN-0001" << agreed << "checked 1, agreed 1, failed 0";
+        QTest::newRow("labels swapped: row 3's label on row 2's dongle")
+            << QByteArray("SN-0002") << 1 << "check-failed" << 3 << "SN-0002"
+            << QStringList{"SN-0002", "row 3", "row 2"} << "checked 1, agreed 0, failed 1";
+    }
+
+    // tolvane check on a ledger of two rows done, each with its unit, and the dongle of the
+    // first: its label scanned from standard input, the verdict said, kept in the ledger for the
+    // label's row and in the status; nothing written to the dongle.
+    void checkStation()
+    {
+        QFETCH(QByteArray, scanned);
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
+        QFETCH(int, row);
+        QFETCH(QString, unit);
+        QFETCH(QStringList, verdict);
+        QFETCH(QString, summary);
+        BatchBench bench;
+        bench.writePlan({Header, "10.13.0.1,10.13.0.100,1", "10.13.0.2,10.13.0.100,2"});
+        writeUnitLedger(bench.ledgerPath(), bench.port(1), QStringLiteral("10.13.0"), 2);
+        SimulatedDongle dongle({}, bench.port(1));
+        dongle.setConfiguration(BatchBench::recordOf("10.13.0.1", "10.13.0.100", "1"), 0);
+        const size_t lines = bench.ledger().size();
+        Scanner scanner(bench);
+        const auto run = scanner.start(bench, {"check", bench.planPath(), "--port", bench.port(1)});
+        QVERIFY2(said(*run, bench.port(1) + QStringLiteral(": scan the dongle")),
+                 qPrintable(run->errorSoFar()));
+        QVERIFY(scanner.type(scanned + '\n'));
+        QVERIFY(QTest::qWaitFor([&] { return bench.ledger().size() > lines; }, 30000));
+        // The end of input finishes the station.
+        scanner.close();
+
+        const ProgramOutcome ended = run->finish();
+        QCOMPARE(ended.status, status);
+        QVERIFY2(ended.err.contains(summary), qPrintable(ended.err));
+        const QStringList printed = ended.err.split(u'\n');
+        QVERIFY2(std::any_of(printed.begin(), printed.end(),
+                             [&](const QString &line) {
+                                 return line.contains(bench.port(1) + QStringLiteral(": ")) &&
+                                        std::all_of(verdict.begin(), verdict.end(),
+                                                    [&](const QString &part) {
+                                                        return line.contains(part);
+                                                    });
+                             }),
+                 qPrintable(ended.err));
+        const std::vector<QStringList> ledger = bench.ledger();
+        QCOMPARE(ledger.size(), lines + 1);
+        QCOMPARE(ledger.back().value(1), QString::number(row));
+        QCOMPARE(ledger.back().value(8), outcome);
+        QCOMPARE(ledger.back().value(10), unit);
+        QCOMPARE(dongle.writeRequests(), size_t(0));
+        QCOMPARE(dongle.record(), BatchBench::recordOf("10.13.0.1", "10.13.0.100", "1"));
     }
 
     void stopWhileWriting_data()

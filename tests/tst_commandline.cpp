@@ -550,7 +550,7 @@ private slots:
         QTest::newRow("nothing")
             << QStringList() << 1
             << QStringList{"tolvane: the window needs a display; tolvane "
-                           "download, upload, ports, batch, label and find work without one"}
+                           "download, upload, ports, batch, label, check and find work without one"}
             << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--bogus"} << 64 << QStringList{"tolvane: Unknown option 'bogus'."}
