@@ -21,7 +21,7 @@ extern "C" Q_DECL_EXPORT int tolvaneBenchMain(int &argc, char *argv[], const Win
     if (line.status)
         return *line.status;
 
-    BenchWindow window(line);
+    BenchWindow window(line, {}, benchKindOf(line));
     window.show();
     return QApplication::exec();
 }

@@ -372,3 +372,10 @@ void BenchWindow::updateControls()
                       .redo = !busy && known && !check && totals.failed + totals.setAside > 0,
                       .reprint = known && m_windowLabels->ready() && lineSelected});
 }
+
+BenchKind benchKindOf(const BenchLine &line)
+{
+    if (line.check)
+        return BenchKind::Check;
+    return line.scan ? BenchKind::Scanned : BenchKind::SetUp;
+}

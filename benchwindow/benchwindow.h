@@ -34,6 +34,9 @@ enum class BenchKind {
     Check,
 };
 
+// As the command line asks: a check station scans its labels whether --scan is given or not.
+BenchKind benchKindOf(const BenchLine &line);
+
 // The production bench for an operator: the plan, the ports, a tile a port, the totals and the
 // ledger, on the engine that tolvane batch drives. The engine decides everything; the window
 // shows its events and passes the operator's Start, Finish, Stop Now, Redo and Reprint on to it.

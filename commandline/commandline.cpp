@@ -209,5 +209,7 @@ BenchLine parseBenchLine(const QStringList &arguments)
             .labelTemplate = parser.value(o.label),
             .labelSize = parser.value(o.labelSize),
             .labelDpi = parser.value(o.labelDpi),
-            .labelDeadline = parser.value(o.labelDeadline)};
+            .labelDeadline = parser.value(o.labelDeadline),
+            .scan = parser.isSet(sharedOptions().scan),
+            .check = parser.isSet(sharedOptions().check)};
 }

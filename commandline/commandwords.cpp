@@ -55,6 +55,8 @@ std::vector<CommandWord> &words()
          [&] {
              std::vector<QCommandLineOption> options = ledgerAndLabelOptions(sharedOptions());
              options.insert(options.begin(), o.port);
+             options.push_back(sharedOptions().scan);
+             options.push_back(sharedOptions().check);
              return options;
          }(),
          QStringLiteral("0 the window closed; 1 it is not installed or there is no display; 64 a "

@@ -14,18 +14,20 @@ struct SharedOptions {
         "system's own, such as /dev/ttyUSB0. For download and upload the dongle's port; without "
         "a command word the port the window starts with; for batch and bench a port to set "
         "dongles up on besides those the plan names (in bench, checked in the window), for "
-        "check a port to check dongles on; again for each port.",
+        "check a port to check dongles on, again for each port; for find the port of the dongle "
+        "whose row to find.",
         "name"};
     QCommandLineOption json{
         "json", "Prints JSON on one line, null where nothing is known: for upload one object of "
                 "the settings; for download one object that says whether the request that "
                 "carries the settings was sent (\"request_sent\": true or false), with --verify "
                 "also the settings read back; for ports one array of objects; for batch and "
-                "check each line of the ledger as one object on a line."};
+                "check each line of the ledger as one object on a line; for find an object of "
+                "what was found, then each of its lines so."};
     // Its value stays "file" for the completion, which offers files for it.
     QCommandLineOption ledger{
         "ledger",
-        "For batch, check and bench, the ledger, instead of PLAN with .csv replaced by "
+        "For batch, check, find and bench, the ledger, instead of PLAN with .csv replaced by "
         ".ledger.csv: a file, or the postgresql:// (or postgres://) URI of a database that "
         "benches share, the file beside the plan then kept as this bench's journal. A URI holds "
         "no password: put it in ~/.pgpass, PGPASSWORD or a service file.",
@@ -35,7 +37,9 @@ struct SharedOptions {
         "With a shared ledger, the plan's name in it, instead of PLAN's file name without .csv.",
         "name"};
     QCommandLineOption bench{
-        "bench", "With a shared ledger, this bench's name in it, instead of the host's name.",
+        "bench",
+        "With a shared ledger, this bench's name in it, instead of the host's name (for check, "
+        "the host's name with -check after it).",
         "name"};
     QCommandLineOption labelPrinter{
         "label-printer",

@@ -22,7 +22,7 @@ struct WindowLine {
 
 // The bench window's command line, "tolvane bench [PLAN] [--port NAME]... [--ledger FILE]
 // [--plan-name NAME] [--bench NAME] [--label-printer DEST] [--label FILE | --label-size SIZE
-// [--label-dpi N]] [--label-deadline S]".
+// [--label-dpi N]] [--label-deadline S] [--scan | --check]".
 struct BenchLine {
     // As WindowLine's.
     std::optional<int> status{};
@@ -41,6 +41,9 @@ struct BenchLine {
     QString labelSize{};
     QString labelDpi{};
     QString labelDeadline{};
+    // Each dongle scanned before its row is written; or a check station, which scans its labels.
+    bool scan = false;
+    bool check = false;
 };
 
 // What the program hands a window module: the reading of its line, which the program owns.

@@ -6,6 +6,7 @@
 #include "benchwindow/porttile.h"
 #include "benchwindow/scankeys.h"
 #include "benchwindow/shades.h"
+#include "commandline/commandline.h"
 #include "tests/support/batchbench.h"
 #include "tests/support/unitledger.h"
 #include "tools/dongle/simulateddongle.h"
@@ -26,6 +27,7 @@
 
 #include <functional>
 
+Q_DECLARE_METATYPE(BenchKind)
 Q_DECLARE_METATYPE(PortState)
 Q_DECLARE_METATYPE(std::function<QWidget *(QWidget *)>)
 Q_DECLARE_METATYPE(std::function<QString(QWidget *)>)
@@ -154,6 +156,30 @@ class TestBenchScan : public QObject {
     Q_OBJECT
 
 private slots:
+    // What tolvane bench's command line makes of the window.
+    void kindFromTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<BenchKind>("kind");
+
+        QTest::newRow("neither") << QStringList() << BenchKind::SetUp;
+        QTest::newRow("--scan") << QStringList{"--scan"} << BenchKind::Scanned;
+        QTest::newRow("--check") << QStringList{"--check"} << BenchKind::Check;
+        QTest::newRow("both: a check station")
+            << QStringList{"--scan", "--check"} << BenchKind::Check;
+    }
+    void kindFromTheCommandLine()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(BenchKind, kind);
+
+        const BenchLine line =
+            parseBenchLine(QStringList{"tolvane", "bench", "plan.csv"} + options);
+        QVERIFY(!line.status);
+        QCOMPARE(line.planPath, QStringLiteral("plan.csv"));
+        QCOMPARE(benchKindOf(line), kind);
+    }
+
     void initTestCase()
     {
         // The ports remembered go to a folder of the test's own.
