@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -20,11 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::array AllOutcomes{
-    Outcome::Taken,       Outcome::Done,         Outcome::Failed,    Outcome::SetAside,
-    Outcome::AlreadyDone, Outcome::Released,     Outcome::LabelSent, Outcome::LabelPrinted,
-    Outcome::LabelFailed, Outcome::LabelUnknown, Outcome::Checked,   Outcome::CheckFailed};
 
 // Where each of the ledger's columns lies in its header: the settings from FirstSetting on, then
 // the outcome, the detail and the unit.
@@ -183,52 +177,6 @@ std::variant<LedgerText, QString> readLedgerText(const QByteArray &content, cons
 
 } // namespace
 
-QString outcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Taken:
-        return QStringLiteral("taken");
-    case Outcome::Done:
-        return QStringLiteral("done");
-    case Outcome::Failed:
-        return QStringLiteral("failed");
-    case Outcome::SetAside:
-        return QStringLiteral("set-aside");
-    case Outcome::AlreadyDone:
-        return QStringLiteral("already-done");
-    case Outcome::Released:
-        return QStringLiteral("released");
-    case Outcome::LabelSent:
-        return QStringLiteral("label-sent");
-    case Outcome::LabelPrinted:
-        return QStringLiteral("label-printed");
-    case Outcome::LabelFailed:
-        return QStringLiteral("label-failed");
-    case Outcome::LabelUnknown:
-        return QStringLiteral("label-unknown");
-    case Outcome::Checked:
-        return QStringLiteral("checked");
-    case Outcome::CheckFailed:
-        break;
-    }
-    return QStringLiteral("check-failed");
-}
-
-bool isLabelOutcome(Outcome outcome)
-{
-    return outcome >= Outcome::LabelSent && outcome <= Outcome::LabelUnknown;
-}
-
-bool isCheckOutcome(Outcome outcome)
-{
-    return outcome == Outcome::Checked || outcome == Outcome::CheckFailed;
-}
-
-bool movesRow(Outcome outcome)
-{
-    return !isLabelOutcome(outcome) && !isCheckOutcome(outcome);
-}
-
 QByteArray LedgerLine::toCsv() const
 {
     QStringList fields;
@@ -255,13 +203,6 @@ QString LedgerLine::toJson() const
                            i == Row});
     }
     return jsonSettings(members);
-}
-
-std::optional<Outcome> outcomeNamed(const QString &name)
-{
-    const auto outcome = std::find_if(AllOutcomes.begin(), AllOutcomes.end(),
-                                      [&](Outcome o) { return outcomeName(o) == name; });
-    return outcome == AllOutcomes.end() ? std::nullopt : std::optional(*outcome);
 }
 
 QString ledgerHeader()
