@@ -222,18 +222,15 @@ void TestFind::foundInTheLedger_data()
 
     for (const bool shared : {false, true}) {
         const QString ledger = shared ? QStringLiteral("shared ledger") : QStringLiteral("CSV");
-        const auto name = [&](const char *what) {
-            return qPrintable(ledger + QStringLiteral(": ") + QLatin1String(what));
-        };
-        QTest::newRow(name("a unit of one row"))
+        QTest::addRow("%s: a unit of one row", qPrintable(ledger))
             << shared << QStringList{SN42} << "unit SN-0042: row 2" << QList{2};
-        QTest::newRow(name("a unit set up again"))
+        QTest::addRow("%s: a unit set up again", qPrintable(ledger))
             << shared << QStringList{SN43} << "unit SN-0043: rows 3, 4" << QList{3, 4};
-        QTest::newRow(name("a row"))
+        QTest::addRow("%s: a row", qPrintable(ledger))
             << shared << QStringList{"--row", "2"} << "row 2: unit SN-0042" << QList{2};
-        QTest::newRow(name("a row of two units"))
+        QTest::addRow("%s: a row of two units", qPrintable(ledger))
             << shared << QStringList{"--row", "3"} << "row 3: units SN-0043, SN-0044" << QList{3};
-        QTest::newRow(name("a row with no unit scanned"))
+        QTest::addRow("%s: a row with no unit scanned", qPrintable(ledger))
             << shared << QStringList{"--row", "5"} << "row 5: no unit scanned" << QList{5};
     }
 }
